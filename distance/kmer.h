@@ -1,0 +1,30 @@
+// K-mer count tables and code sequences of reads, and the three k-mer
+// similarities (read-read, read-cluster, cluster-cluster). One Kmer per
+// thread (Global::kmer); the comparison operations write nothing shared and
+// may run concurrently on different engines.
+#pragma once
+
+class Kmer {
+ public:
+  int AlphaSize;  // 4
+  int KLen;       // K
+  int TabLen;     // AlphaSize^K
+
+  Kmer(int K, int base);
+  virtual int KmerCode(char c);  // A=0 G=1 C=2 T=3 (any case), else -1
+
+  int GetKmerLen() const { return TabLen; }
+  int* AllocCodeTable();                      // TabLen zeroed ints (Malloc)
+  int KmerIndex(const char* s);
+  int KmerIndexNext(int prev, const char* s);
+  void KmerCount(const char* s, int* tab, int* seq);
+  float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA);
+  float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int lenB, int wB);
+  float KmerComp(const int* tabA, const int* tabB, int wA, int wB);
+  int* KmerCopy(const int* tab, int w);
+  int* KmerAdd(const int* tabA, const int* tabB, int wA, int wB);
+  void KmerAdd(int* tab, const int* other, int w);
+};
+
+// Fills KmerTabs and KmerSeqs for all reads in parallel.
+void BuildKmer();

@@ -1,0 +1,21 @@
+// The read store: process-wide arrays indexed by read id (the position of a
+// read in the canonical order, identical on every rank). Filled once by the
+// FASTA reader and the read-table steps, read-only afterwards (except that
+// k-mer building adds KmerTabs and KmerSeqs). Every array is owned by the
+// store and lives until the process ends.
+#pragma once
+#include <cstdint>
+
+extern char** SeqStrs;    // sequences, upper-case A/C/G/T only
+extern char** LabelStrs;  // labels in FASTA file order (not reordered)
+extern int* SeqLens;      // length of sequence k
+extern int* Freq;         // abundance of read k (1 unless a frequency file says otherwise)
+extern int* SeqID;        // 0-based FASTA position of the read at sorted position k
+extern int SeqNum;        // number of reads
+extern int64_t SumFreq;   // sum of all abundances
+extern float AveSeqLen;   // abundance-weighted mean length (NaN without reads)
+
+// K-mer tables, one per cluster id (2*SeqNum entries), and k-mer code
+// sequences of the reads (SeqNum entries); filled by BuildKmer.
+extern int** KmerTabs;
+extern int** KmerSeqs;

@@ -1,0 +1,30 @@
+// Small helpers used across the system: allocation that never returns null,
+// output-name derivation, and the one path for fatal errors.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Allocates size bytes; never returns null. On exhaustion prints
+// "Out of Memory Size requested!" on standard error and ends the process
+// with status 1. Release with free().
+void* Malloc(size_t size);
+
+// Grows an array obtained from Malloc to size bytes (same failure rule).
+void* Realloc(void* p, size_t size);
+
+// Replaces the extension of the last path component of `path` with `ext`
+// ("reads.fa" -> "reads.OTU", "old.run/reads" -> "old.run/reads.OTU").
+// A leading run of '.', '/' and '\\' never counts as an extension.
+void RepExt(std::string& path, const char* ext);
+
+// `in` with `suffix` inserted before its last '.' ("reads.fa", "_x" ->
+// "reads_x.fa"); `in` + `suffix` when it holds no '.'.
+std::string AddSuff(const std::string& in, const std::string& suffix);
+
+// Prints the formatted message on standard error and ends the run with
+// status 1. Under several MPI ranks the whole job is aborted so that no rank
+// waits forever in a collective call.
+[[noreturn]] void Fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the run with status 1 after the caller has printed its own message.
+[[noreturn]] void FatalExit();

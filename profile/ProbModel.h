@@ -1,0 +1,56 @@
+// Cluster profiles: one probability vector per alignment column over the
+// characters of RNAList ("-AGCTN_": gap, A, G, C, T, N, end gap).
+// A ProbString owns its columns. Profiles are written only by the thread
+// that builds them; stored profiles are read by many threads at once.
+#pragma once
+#include <fstream>
+#include <iosfwd>
+
+extern const char* RNAList;  // "-AGCTN_"
+extern const float gaparr[7], Aarr[7], Garr[7], Carr[7], Tarr[7], Narr[7], endarr[7];
+
+class ProbChar {
+ public:
+  float prob[7];
+
+  ProbChar() {}
+  explicit ProbChar(const float* p) { Assign(p); }
+  void Assign(const float* p) {
+    for (int i = 0; i < 7; ++i) prob[i] = p[i];
+  }
+  char ToChar() const;
+  char ToWildcard() const;
+  float Dist(const ProbChar& o) const;
+};
+
+extern const ProbChar gapChar;     // all mass on the gap
+extern const ProbChar EndgapChar;  // all mass on the end gap
+
+class ProbString {
+ public:
+  ProbChar* data = nullptr;
+  int len = 0;
+
+  ProbString() {}
+  explicit ProbString(const char* s);
+  ~ProbString();
+  ProbString(const ProbString& o);
+  ProbString& operator=(const ProbString& o);
+
+  void Alloc(int n);
+  void Clear();
+  void FromString(const char* s);
+  void operator+=(const ProbString& o);
+  void operator*=(float w);
+  bool Rectify(float x);
+  float AveDist(const ProbString& o) const;
+  float AveDist(const char* s) const;
+  char* ToString() const;    // caller frees with free()
+  char* ToWildcard() const;  // caller frees with free()
+  void Add(const char* s, float w);
+};
+
+std::fstream& operator<<(std::fstream& f, const ProbChar& c);
+std::fstream& operator<<(std::fstream& f, const ProbString& p);
+std::fstream& operator>>(std::fstream& f, ProbChar& c);
+std::fstream& operator>>(std::fstream& f, ProbString& p);

@@ -1,0 +1,40 @@
+// Running the executables from tests: capture of standard output, standard
+// error and exit status, scratch folders, and the location of shared data.
+#pragma once
+#include <string>
+#include <vector>
+
+struct ToolResult {
+  int status = -1;      // exit status; 128+N when killed by signal N
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Runs argv[0] with the given arguments (no shell), optionally under
+// mpirun -np ranks (ranks > 0), with OMP_NUM_THREADS=threads when threads > 0.
+// Working directory is cwd when not empty.
+ToolResult RunTool(const std::vector<std::string>& argv, int ranks = 0, int threads = 0,
+                   const std::string& cwd = "");
+
+// A fresh empty folder below the system temporary folder, removed by the
+// destructor.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);  // empty string when missing
+bool FileExists(const std::string& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Path of a file in ../shared/data, or empty when the shared data is absent
+// (tests then skip themselves with GTEST_SKIP and say so).
+std::string SharedData(const std::string& name);
+// Path of a file in the project's own examples/ or tests/ fixtures.
+std::string ProjectFile(const std::string& relative);

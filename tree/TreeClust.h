@@ -1,0 +1,37 @@
+// The partition tree over cluster ids on a geometric ladder of radii: places
+// ids, removes and condenses them, and answers nearest-neighbour queries.
+// Changes run in one thread at a time; insertions may run while other
+// threads call FindInsertParent; searches (EstimateNN, FindNN) run in many
+// threads at once while nothing changes the tree.
+#pragma once
+#include <cstdio>
+#include <vector>
+
+#include "cluster/records.h"
+#include "tree/PBPTree.h"
+
+class TreeClust {
+ public:
+  Tree* root = nullptr;
+  float bottom_level;
+  float inc;
+  float top_level;
+
+  TreeClust(float low, float high);
+  ~TreeClust();
+  TreeClust(const TreeClust&) = delete;
+  TreeClust& operator=(const TreeClust&) = delete;
+
+  Tree* AddSeq(int id);
+  Tree* AddSeqAt(int id, Tree* node);
+  Tree* AddSeqFrom(int id, int branch_id, Tree* node);
+  Tree* CreateBranch(int id, float x);
+  Tree* FindInsertParent(int id);
+  void RemoveNode(Tree* node);
+  Tree* Condense(Tree* node, int id);
+  void ListBottom(std::vector<Tree*>& v);
+  void ListLeaves(FILE* f);
+
+  void EstimateNN(int query, ClustRec* recs, SwapRec* rec);
+  void FindNN(int query, SwapRec* rec, float stop);
+};
