@@ -1,0 +1,198 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "cluster/clusterloop.h"
+#include "cluster/heap.h"
+#include "distance/global.h"
+
+namespace {
+
+// Rank 0's merge cycles. Clusters whose neighbour record went stale wait in
+// staleHeap and then in recomputeHeap, keyed by the distance they had (or by
+// the merge distance for a new cluster); a mutual pair is merged only while
+// no waiting cluster could be closer.
+class Scheduler {
+ public:
+  explicit Scheduler(ClusterLoop& loop)
+      : loop_(loop),
+        mergeBatchLimit_(40 * static_cast<size_t>(loop.nthreads) * loop.numproc),
+        recomputeBatchLimit_(20 * static_cast<size_t>(loop.nthreads) * loop.numproc) {}
+
+  int Run() {
+    for (;;) {
+      ReverseSets();
+      Outliers();
+      CandidatePairs(MergeBound());
+      int k = Merging();
+      int n = Batch();
+      loop_.Recompute(n, stopDist_);
+      if (k == 0 && n + recomputeHeap_.Size() == 0) break;
+    }
+    loop_.SendEnd();
+    return merges_;
+  }
+
+ private:
+  static bool Live(int t) { return ClRec[t].mergedInto == -1 && !ClRec[t].isolated; }
+  static int Id(void* item) { return static_cast<ClustRec*>(item)->id; }
+
+  void ReverseSets() {
+    for (int t = 0; t < ClsTop; ++t) ClRec[t].revNN.clear();
+    for (int t = 0; t < ClsTop; ++t) {
+      if (Live(t) && NNRec[t].nn >= 0) ClRec[NNRec[t].nn].revNN.insert(t);
+    }
+  }
+
+  // Isolates the clusters with no neighbour within MAX_DIST and points every
+  // other cluster whose link is not mutual at a cluster that names it as
+  // neighbour and is at least as close.
+  void Outliers() {
+    for (int t = 0; t < ClsTop; ++t) {
+      if (!Live(t) || !ClRec[t].nnValid) continue;
+      SwapRec& nt = NNRec[t];
+      if (nt.dist >= MAX_DIST) {
+        if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
+        nt.nn = -1;
+        ClRec[t].isolated = 1;
+        loop_.SendMerge(t, -1, -1);
+        loop_.Isolate(t);
+        continue;
+      }
+      ClustRec& rt = ClRec[t];
+      if (nt.nn >= 0 && rt.revNN.count(nt.nn)) continue;
+      for (uint32_t u : rt.revNN) {
+        if (!ClRec[u].nnValid) continue;
+        if (ClRec[u].mergedInto != -1) fprintf(stderr, "NN list error here\n");
+        if (nt.dist >= NNRec[u].dist) {
+          if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
+          nt.nn = static_cast<int>(u);
+          ClRec[u].revNN.insert(t);
+          break;
+        }
+      }
+    }
+  }
+
+  float MergeBound() const {
+    float bound = MAX_DIST;
+    if (!recomputeHeap_.Empty()) bound = std::min(bound, recomputeHeap_.Top());
+    if (!staleHeap_.Empty()) bound = std::min(bound, staleHeap_.Top());
+    return bound;
+  }
+
+  void CandidatePairs(float bound) {
+    pairHeap_.Clear();
+    for (int t = 0; t < ClsTop; ++t) {
+      if (!Live(t)) continue;
+      int j = NNRec[t].nn;
+      if (j >= 0 && ClRec[t].nnValid && ClRec[j].nnValid && NNRec[j].nn == t && t < j &&
+          NNRec[t].dist <= bound) {
+        pairHeap_.Add(&ClRec[t], NNRec[t].dist);
+      }
+    }
+  }
+
+  // Moves a stale entry into recomputeHeap unless its record has become
+  // current meanwhile.
+  void MoveStale() {
+    void* item;
+    float key = staleHeap_.Pop(item);
+    if (!static_cast<ClustRec*>(item)->nnValid) recomputeHeap_.Add(item, key);
+  }
+
+  // Merges candidate pairs in increasing distance; returns how many.
+  int Merging() {
+    int k = 0;
+    while (!pairHeap_.Empty()) {
+      void* item;
+      float d = pairHeap_.Pop(item);
+      if (k == 0) stopDist_ = d;
+      if (d <= Global::level_max && Merge(Id(item))) ++k;
+      if (pairHeap_.Empty()) break;
+      double next = std::min(pairHeap_.Top(), Global::level_max);
+      while (!staleHeap_.Empty() && next > 0.95 * static_cast<double>(staleHeap_.Top())) {
+        MoveStale();
+      }
+      if (recomputeHeap_.Size() >= mergeBatchLimit_) return k;
+    }
+    while (!staleHeap_.Empty()) MoveStale();
+    return k;
+  }
+
+  // Merges i with its neighbour into the next id. A partner that is missing,
+  // absorbed or isolated cannot be merged: the pair is reported and skipped.
+  bool Merge(int i) {
+    int j = NNRec[i].nn;
+    int c = ClsTop;
+    if (j < 0 || j == i || ClRec[j].mergedInto != -1 || ClRec[j].isolated ||
+        ClRec[i].mergedInto != -1) {
+      fprintf(stderr, "Illegal pair here %d-%d\n", i, j);
+      fflush(stderr);
+      return false;
+    }
+    loop_.SendMerge(i, j, c);
+    loop_.ApplyMerge(i, j, c);
+    float dist = NNRec[i].dist;
+    MergeRec[merges_++] = MergeEntry{i, j, dist, 0};
+
+    SwapRec& nc = NNRec[c];
+    nc = SwapRec{-1, -1, MAX_DIST, MAX_DIST};
+    loop_.tree.EstimateNN(c, ClRec, &nc);
+    if (nc.nn >= 0) ClRec[nc.nn].revNN.insert(c);
+    staleHeap_.Add(&ClRec[c], dist);
+    ClRec[c].nnValid = 0;
+
+    Unlink(i, j);
+    Unlink(j, i);
+    return true;
+  }
+
+  // The clusters that named `gone` as neighbour fall back to their second
+  // neighbour (when it is still active) and wait for a recomputation.
+  void Unlink(int gone, int partner) {
+    for (uint32_t u : ClRec[gone].revNN) {
+      if (static_cast<int>(u) == partner) continue;
+      SwapRec& nu = NNRec[u];
+      float old = nu.dist;
+      if (nu.nn2 >= 0 && ClRec[nu.nn2].mergedInto == -1) {
+        nu.nn = nu.nn2;
+        nu.dist = nu.dist2;
+        ClRec[nu.nn].revNN.insert(u);
+      } else {
+        nu.nn = -1;
+        nu.dist = MAX_DIST;
+      }
+      nu.nn2 = -1;
+      nu.dist2 = MAX_DIST;
+      ClRec[u].nnValid = 0;
+      staleHeap_.Add(&ClRec[u], old);
+    }
+  }
+
+  // The next recomputation batch, closest keys first.
+  int Batch() {
+    int n = 0;
+    while (static_cast<size_t>(n) < recomputeBatchLimit_ && !recomputeHeap_.Empty()) {
+      void* item;
+      recomputeHeap_.Pop(item);
+      ClustRec* r = static_cast<ClustRec*>(item);
+      if (r->nnValid) continue;
+      loop_.idList[n++] = r->id;
+      r->nnValid = 1;
+    }
+    return n;
+  }
+
+  ClusterLoop& loop_;
+  const size_t mergeBatchLimit_;
+  const size_t recomputeBatchLimit_;
+  MinHeap recomputeHeap_;
+  MinHeap staleHeap_;
+  MinHeap pairHeap_;
+  int merges_ = 0;
+  float stopDist_ = 0.0f;
+};
+
+}  // namespace
+
+int ScheduleMerges(ClusterLoop& loop) { return Scheduler(loop).Run(); }
