@@ -2,12 +2,19 @@
 // trailing end gaps: read-read, read-profile and profile-profile. One Needle
 // per thread (Global::needle); an engine keeps grow-only scratch buffers
 // between calls and must not be shared between threads.
+//
+// Band: w = (int)(band * max(L1, L2)) + 1; row i covers the columns
+// max(1, i - dL - w) .. min(L2, i + dR + w) with dL = max(0, L1 - L2) and
+// dR = max(0, L2 - L1). Ties prefer DIAG, then LEFT, so an indel that could
+// sit at several equivalent places ends up at the leftmost of them.
+// A traceback that meets an invalid code prints "Error No Match ..." and
+// ends the run with status 1.
 #pragma once
 #include <cstdint>
 #include <vector>
 
-class ProbString;
-class ProbChar;
+#include "distance/needle_kernel.h"
+#include "profile/ProbModel.h"
 
 enum DIRS : int32_t { DIAG = 0, LEFT = 1, UP = 2 };
 
@@ -18,25 +25,65 @@ class Needle {
 
   Needle(float gapOpen, float gapExt);
 
-  // Read-read: out1/out2 need room for strlen(s1)+strlen(s2)+1 chars.
+  // Read-read: out1/out2 need room for strlen(s1)+strlen(s2)+1 chars each;
+  // they receive s1 and s2 (as stored) with '-' at gap positions. Empty
+  // reads are accepted.
   void Align(const char* s1, const char* s2, char* out1, char* out2, float band);
   // Read-profile: outS needs room for strlen(s)+B.len+1 chars.
   void Align(const char* s, const ProbString& B, char* outS, ProbString& outB, float band);
   // Profile-profile.
   void Align(const ProbString& A, const ProbString& B, ProbString& outA, ProbString& outB,
              float band);
-  // Profile-profile with column maps (mapA: A.len ints, mapB: B.len ints).
+  // Profile-profile with column maps (mapA: A.len ints, mapB: B.len ints):
+  // mapA[k] is the output column that holds column k of A.
   void Align(const ProbString& A, const ProbString& B, ProbString& outA, ProbString& outB,
              int* mapA, int* mapB, float band);
-  // Read against a template at least as long as the read, gaps in the read only.
+  // Read against a template at least as long as the read, gaps in the read
+  // only; outS needs room for strlen(s)+T.len+1 chars. A template shorter
+  // than the read is reported and outS receives the read unaligned.
   void AlignToTemp(const char* s, const ProbString& T, char* outS);
+
+  // Read-read band matrix in the full-rectangle layout: M holds
+  // 3*(L1+1)*(L2+1) codes, the entry of state s of cell (i, j) at
+  // M[3*((L2+1)*i+j)+s]; only band cells are written. Returns the best
+  // final score; `start` receives the state the traceback starts in.
+  float CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2, int w1, int w2, DIRS* M,
+                             DIRS& start);
+  // Traceback of a matrix of that layout (L1 = strlen(s1), L2 = strlen(s2)).
+  void GetAlignments(const DIRS* M, DIRS start, const char* s1, const char* s2, char* out1,
+                     char* out2);
 
   static int* StrToCode(const char* s);  // Malloc'ed, strlen(s) codes
   static float Score(int a, int b);
   static float Score(const ProbChar& p, const ProbChar& q);
   static float Score(int c, const ProbChar& q);
+
+ private:
+  // Grow-only scratch, reused by every call of this engine.
+  std::vector<needle_kernel::Cell> row_;
+  needle_kernel::BandTrace trace_;
+  std::vector<int8_t> code1_, code2_;
+  std::vector<char> text1_, text2_;
+  std::vector<ProbChar> colsA_, colsB_;
+  std::vector<float> weightA_, weightB_;
+  std::vector<float> colScore_;  // read-profile: 6 letter scores per profile column
+  std::vector<float> colTerms_;  // profile-profile: 5 terms per column of B
+
+  template <class Tr>
+  void ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, const char* s2, int L2,
+                         char* out1, char* out2);
+  void PrepareProfile(const ProbString& B, bool terms);
+  void ReadProfileTraceback(int start, const char* s, int LS, const ProbString& B, char* outS,
+                            ProbString& outB);
+  void ProfileTraceback(int start, const ProbString& A, const ProbString& B, ProbString& outA,
+                        ProbString& outB, int* mapA, int* mapB);
 };
 
 // Distance of two aligned strings of equal length: end overhangs ignored,
-// a run of gaps on one side counts once.
+// a run of gaps on one side counts once; 1.0 when no column is compared.
 float calcDistance(const char* a1, const char* a2);
+
+// End-gap conversion of an aligned profile: pure-gap columns at either end
+// become end gaps; an inner run of pure-gap columns takes the largest
+// end-gap mass of the run and of its two bounding columns.
+void ConvertEndGaps(ProbString& p);
