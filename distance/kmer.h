@@ -3,8 +3,9 @@
 // thread (Global::kmer); the comparison operations write nothing shared and
 // may run concurrently on different engines.
 #pragma once
+#include <cstdint>
 
-class Kmer {
+class Kmer final {
  public:
   int AlphaSize;  // 4
   int KLen;       // K
@@ -14,7 +15,7 @@ class Kmer {
   virtual int KmerCode(char c);  // A=0 G=1 C=2 T=3 (any case), else -1
 
   int GetKmerLen() const { return TabLen; }
-  int* AllocCodeTable();                      // TabLen zeroed ints (Malloc)
+  int* AllocCodeTable();  // TabLen zeroed ints (Malloc)
   int KmerIndex(const char* s);
   int KmerIndexNext(int prev, const char* s);
   void KmerCount(const char* s, int* tab, int* seq);
@@ -24,6 +25,19 @@ class Kmer {
   int* KmerCopy(const int* tab, int w);
   int* KmerAdd(const int* tabA, const int* tabB, int wA, int wB);
   void KmerAdd(int* tab, const int* other, int w);
+
+ private:
+  // Set of codes already met by the comparison that walks a code sequence;
+  // all zero between calls. K <= 8, so codes stay below 65536.
+  uint64_t seen_[65536 / 64] = {};
+  bool FirstSeen(int c) {
+    uint64_t bit = uint64_t{1} << (c & 63);
+    uint64_t& word = seen_[c >> 6];
+    bool fresh = !(word & bit);
+    word |= bit;
+    return fresh;
+  }
+  void ClearSeen(const int* seq, int n);
 };
 
 // Fills KmerTabs and KmerSeqs for all reads in parallel.

@@ -1,0 +1,265 @@
+// K-mer codes, counting and the three similarities, checked against
+// straightforward reference computations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distance/global.h"
+#include "distance/kmer.h"
+#include "driver/readstore.h"
+
+namespace {
+
+struct Counted {
+  std::vector<int> tab, seq;
+};
+
+Counted Count(Kmer& k, const std::string& s) {
+  Counted c;
+  c.tab.assign(k.TabLen, 0);
+  c.seq.assign(std::max<int>(0, static_cast<int>(s.size()) - k.KLen + 1), 12345);
+  k.KmerCount(s.c_str(), c.tab.data(), c.seq.data());
+  return c;
+}
+
+// The counting walk written with the index functions and their skip codes.
+Counted CountByIndex(Kmer& k, const std::string& s) {
+  Counted c;
+  int n = static_cast<int>(s.size()) - k.KLen + 1;
+  c.tab.assign(k.TabLen, 0);
+  int pos = 0, idx = k.KmerIndex(s.c_str());
+  while (pos < n) {
+    if (idx < 0) {
+      pos += -idx;
+      if (pos >= n) break;
+      idx = k.KmerIndex(s.c_str() + pos);
+      continue;
+    }
+    ++c.tab[idx];
+    c.seq.push_back(idx);
+    if (++pos < n) idx = k.KmerIndexNext(idx, s.c_str() + pos);
+  }
+  while (static_cast<int>(c.seq.size()) < std::max(n, 0)) c.seq.push_back(-1);
+  return c;
+}
+
+// Shared k-mer occurrences (multiset intersection) of two strings, by brute
+// force over their windows.
+int SharedWindows(const std::string& a, const std::string& b, int K) {
+  auto windows = [K](const std::string& s) {
+    std::map<std::string, int> m;
+    for (size_t i = 0; i + K <= s.size(); ++i) {
+      std::string w = s.substr(i, K);
+      for (char& ch : w) ch = static_cast<char>(toupper(ch));
+      if (w.find_first_not_of("ACGT") == std::string::npos) ++m[w];
+    }
+    return m;
+  };
+  auto ma = windows(a), mb = windows(b);
+  int sum = 0;
+  for (auto& [w, n] : ma)
+    if (mb.count(w)) sum += std::min(n, mb[w]);
+  return sum;
+}
+
+std::string RandomRead(std::mt19937& rng, int len, double nRate) {
+  const char* letters = "ACGTacgt";
+  std::string s(len, 'A');
+  for (char& ch : s)
+    ch = std::uniform_real_distribution<>(0, 1)(rng) < nRate ? 'N' : letters[rng() % 8];
+  return s;
+}
+
+TEST(KmerCodes, IndexAndNextReportSkips) {
+  Kmer k(3, 4);
+  EXPECT_EQ(k.TabLen, 64);
+  EXPECT_EQ(k.GetKmerLen(), 64);
+  struct Case {
+    const char* s;
+    int index;
+  } cases[] = {
+      {"AGC", 0 * 16 + 1 * 4 + 2},
+      {"tTt", 63},
+      {"ACGT", 0 * 16 + 2 * 4 + 1},
+      {"NAC", -1},
+      {"ANC", -2},
+      {"ACN", -3},
+      {"AC", -4},
+      {"", -4},
+      {"NN", -4},  // fewer than K letters wins
+  };
+  for (const Case& c : cases) EXPECT_EQ(k.KmerIndex(c.s), c.index) << c.s;
+  // Rolling update from "AGC" to "GCT"; a last letter without code gives -K.
+  EXPECT_EQ(k.KmerIndexNext(k.KmerIndex("AGC"), "GCT"), k.KmerIndex("GCT"));
+  EXPECT_EQ(k.KmerIndexNext(k.KmerIndex("AGC"), "GCN"), -3);
+  EXPECT_EQ(k.KmerIndexNext(k.KmerIndex("AGC"), "GC"), -4);
+  EXPECT_EQ(k.KmerCode('a'), 0);
+  EXPECT_EQ(k.KmerCode('G'), 1);
+  EXPECT_EQ(k.KmerCode('c'), 2);
+  EXPECT_EQ(k.KmerCode('T'), 3);
+  for (char ch : std::string("N-.xU0 ")) EXPECT_EQ(k.KmerCode(ch), -1) << ch;
+}
+
+TEST(KmerCount, SkipsWindowsWithoutCode) {
+  Kmer k(2, 4);
+  Counted c = Count(k, "ACNGT");
+  EXPECT_EQ(c.seq, (std::vector<int>{2, 7, -1, -1}));
+  for (int code = 0; code < k.TabLen; ++code) EXPECT_EQ(c.tab[code], code == 2 || code == 7);
+  EXPECT_FLOAT_EQ(k.KmerComp(c.tab.data(), c.tab.data(), c.seq.data(), 5), 0.5f);
+
+  Counted n = Count(k, "NNNN");
+  EXPECT_EQ(n.seq, (std::vector<int>{-1, -1, -1}));
+  EXPECT_TRUE(std::all_of(n.tab.begin(), n.tab.end(), [](int x) { return x == 0; }));
+
+  EXPECT_EQ(Count(k, "acgtTT").tab, Count(k, "ACGTTT").tab);
+
+  // The table is added to, not cleared.
+  int tab[16] = {0};
+  k.KmerCount("AAA", tab, nullptr);
+  k.KmerCount("AA", tab, nullptr);
+  EXPECT_EQ(tab[0], 3);
+}
+
+TEST(KmerCount, MatchesIndexWalkForAllLengths) {
+  std::mt19937 rng(7);
+  for (int K = 1; K <= 8; ++K) {
+    Kmer k(K, 4);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string s = RandomRead(rng, static_cast<int>(rng() % 40), trial % 3 ? 0.1 : 0.0);
+      Counted fast = Count(k, s), ref = CountByIndex(k, s);
+      ASSERT_EQ(fast.tab, ref.tab) << "K=" << K << " " << s;
+      ASSERT_EQ(fast.seq, ref.seq) << "K=" << K << " " << s;
+    }
+  }
+}
+
+// Every comparison over a mixed sequence of pairs equals the brute-force
+// value: catches a seen-code set that is not emptied between calls as well
+// as wrong de-duplication.
+TEST(KmerComp, ReadReadIsSharedWindowsOverWalkedWindows) {
+  std::mt19937 rng(11);
+  for (int K : {1, 3, 5, 8}) {
+    Kmer k(K, 4);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::string a = RandomRead(rng, K + static_cast<int>(rng() % 60), 0.05);
+      std::string b = trial % 2 ? a.substr(0, a.size() / 2) + RandomRead(rng, 20, 0.0)
+                                : RandomRead(rng, static_cast<int>(rng() % 60), 0.05);
+      Counted ca = Count(k, a), cb = Count(k, b);
+      int lenA = static_cast<int>(a.size());
+      float expect = static_cast<float>(SharedWindows(a, b, K) / (lenA - K + 1.0));
+      ASSERT_FLOAT_EQ(k.KmerComp(ca.tab.data(), cb.tab.data(), ca.seq.data(), lenA), expect)
+          << a << " / " << b;
+      ASSERT_FLOAT_EQ(k.KmerComp(ca.tab.data(), cb.tab.data(), nullptr, lenA), expect);
+    }
+  }
+}
+
+TEST(KmerComp, RepeatedKmerCountsOnce) {
+  Kmer k(3, 4);
+  // AAA occurs three times in A and twice in B: it adds 2, once; AAC adds 1.
+  Counted a = Count(k, "AAAAACG"), b = Count(k, "AAAACTT");
+  EXPECT_FLOAT_EQ(k.KmerComp(a.tab.data(), b.tab.data(), a.seq.data(), 7), 3.0f / 5.0f);
+}
+
+TEST(KmerComp, ReadShorterThanKIsUnlikeEverything) {
+  Kmer k(5, 4);
+  Counted shortRead = Count(k, "ACG"), other = Count(k, "ACGACGACG");
+  EXPECT_TRUE(shortRead.seq.empty());
+  EXPECT_EQ(k.KmerComp(shortRead.tab.data(), other.tab.data(), shortRead.seq.data(), 3), 0.0f);
+  EXPECT_EQ(k.KmerComp(shortRead.tab.data(), shortRead.tab.data(), nullptr, 0), 0.0f);
+  EXPECT_EQ(k.KmerComp(shortRead.tab.data(), other.tab.data(), shortRead.seq.data(), 3, 9, 1),
+            0.0f);
+  // A profile shorter than K leaves no windows to share either.
+  EXPECT_EQ(k.KmerComp(other.tab.data(), other.tab.data(), other.seq.data(), 9, 4, 1), 0.0f);
+}
+
+TEST(KmerComp, ReadClusterUsesMeanCountsAndShorterLength) {
+  std::mt19937 rng(5);
+  Kmer k(4, 4);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::string a = RandomRead(rng, 30 + trial, 0.02);
+    Counted ca = Count(k, a);
+    std::vector<int> cluster(k.TabLen);
+    for (int& x : cluster) x = static_cast<int>(rng() % 9);
+    int wB = 1 + static_cast<int>(rng() % 5);
+    int lenA = static_cast<int>(a.size()), lenB = 20 + static_cast<int>(rng() % 40);
+    std::vector<bool> seen(k.TabLen);
+    float sum = 0.0f;
+    for (int c : ca.seq)
+      if (c >= 0 && !seen[c]) {
+        seen[c] = true;
+        sum = static_cast<float>(sum + std::min<double>(ca.tab[c], cluster[c] / double(wB)));
+      }
+    float expect = static_cast<float>(sum / (std::min(lenA, lenB) - 4 + 1.0));
+    ASSERT_EQ(k.KmerComp(ca.tab.data(), cluster.data(), ca.seq.data(), lenA, lenB, wB), expect);
+  }
+}
+
+TEST(KmerTables, ClusterSimilarityCopyAndAdd) {
+  Kmer k(3, 4);
+  Counted t1 = Count(k, "ACGTTGCAAGT"), t2 = Count(k, "TTGCAAGTCCA");
+  int* copy = k.KmerCopy(t1.tab.data(), 3);
+  k.KmerAdd(copy, t2.tab.data(), 2);
+  int* sum = k.KmerAdd(t1.tab.data(), t2.tab.data(), 3, 2);
+  for (int c = 0; c < k.TabLen; ++c) {
+    ASSERT_EQ(copy[c], 3 * t1.tab[c] + 2 * t2.tab[c]);
+    ASSERT_EQ(sum[c], copy[c]);
+  }
+  int* zero = k.AllocCodeTable();
+  EXPECT_TRUE(std::all_of(zero, zero + k.TabLen, [](int x) { return x == 0; }));
+  EXPECT_FLOAT_EQ(k.KmerComp(sum, sum, 5, 5), 1.0f);
+  // Weights normalise abundance: 3*t1 with weight 3 is t1 with weight 1.
+  int* t1x3 = k.KmerCopy(t1.tab.data(), 3);
+  EXPECT_FLOAT_EQ(k.KmerComp(t1x3, t1.tab.data(), 3, 1), 1.0f);
+  EXPECT_EQ(k.KmerComp(sum, zero, 5, 1), 0.0f);
+  EXPECT_EQ(k.KmerComp(zero, zero, 1, 1), 0.0f);
+  // Partial overlap: common / min(SA, SB).
+  float common = 0, sa = 0, sb = 0;
+  for (int c = 0; c < k.TabLen; ++c) {
+    float a = t1.tab[c] / 2.0f, b = sum[c] / 7.0f;
+    common += std::min(a, b);
+    sa += a;
+    sb += b;
+  }
+  EXPECT_EQ(k.KmerComp(t1.tab.data(), sum, 2, 7), common / std::min(sa, sb));
+  for (int* p : {copy, sum, zero, t1x3}) free(p);
+}
+
+TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
+  std::vector<std::string> reads = {"ACGTACGTAC", "ACG", "", "TTTTTGGGGG", "ACGT"};
+  Global::Kmer_Len = 4;
+  Global::Init(0);
+  SeqNum = static_cast<int>(reads.size());
+  std::vector<char*> strs;
+  std::vector<int> lens;
+  for (std::string& r : reads) {
+    strs.push_back(r.data());
+    lens.push_back(static_cast<int>(r.size()));
+  }
+  SeqStrs = strs.data();
+  SeqLens = lens.data();
+  testing::internal::CaptureStderr();
+  BuildKmer();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Warning: 2 reads"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  Kmer k(4, 4);
+  for (int i = 0; i < SeqNum; ++i) {
+    Counted c = Count(k, reads[i]);
+    EXPECT_EQ(std::vector<int>(KmerTabs[i], KmerTabs[i] + k.TabLen), c.tab) << i;
+    EXPECT_EQ(std::vector<int>(KmerSeqs[i], KmerSeqs[i] + c.seq.size()), c.seq) << i;
+    EXPECT_EQ(KmerTabs[SeqNum + i], nullptr);
+  }
+  Global::Finish();
+}
+
+TEST(KmerEngineDeathTest, RefusesKmerLengthBeyondSeenSet) {
+  EXPECT_EXIT(Kmer(9, 4), testing::ExitedWithCode(1), "k-mer length 9");
+}
+
+}  // namespace
