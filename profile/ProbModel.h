@@ -37,12 +37,21 @@ class ProbString {
   ProbString(const ProbString& o);
   ProbString& operator=(const ProbString& o);
 
-  void Alloc(int n);
-  void Clear();
+  void Alloc(int n);  // n columns of unspecified values
+  void Clear();       // releases the columns; the profile becomes empty
+  // The profile of an aligned or unaligned read: unit columns, the leading
+  // and trailing gaps turned into end gaps.
   void FromString(const char* s);
+  // Adds `o` column by column; profiles of different lengths are reported
+  // ("Cannot combine ProbString of different length") and left unchanged.
   void operator+=(const ProbString& o);
   void operator*=(float w);
+  // Zeroes every value not above x, drops the columns left without a base
+  // and renormalises the others; true when columns were dropped.
   bool Rectify(float x);
+  // Distance to a profile / an aligned read of the same alignment: end
+  // columns ignored, a run of gap columns on one side counts as one column;
+  // 1.0 when nothing is compared.
   float AveDist(const ProbString& o) const;
   float AveDist(const char* s) const;
   char* ToString() const;    // caller frees with free()
@@ -50,6 +59,11 @@ class ProbString {
   void Add(const char* s, float w);
 };
 
+// Output: a column as five integers 255*(gap+end gap), 255*A, 255*G, 255*C,
+// 255*T, each followed by a space; a profile as its length, a tab and
+// "[...]\t" per column, then a line end. Input reads that form back (and the
+// bare integers without brackets); values come back to 1/255, the combined
+// gap mass as gap. A malformed profile leaves the stream failed.
 std::fstream& operator<<(std::fstream& f, const ProbChar& c);
 std::fstream& operator<<(std::fstream& f, const ProbString& p);
 std::fstream& operator>>(std::fstream& f, ProbChar& c);
