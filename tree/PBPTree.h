@@ -31,4 +31,16 @@ class Tree {
   void ListBottom(std::vector<Tree*>& v);
   void ListLeaf(std::vector<Tree*>& v);
   void ListChildrenAt(float lv, std::vector<Tree*>& v);
+
+  // No children, or children that are leaves.
+  bool IsBottom() const {
+    Tree* f = first.load(std::memory_order_acquire);
+    return !f || !f->first.load(std::memory_order_acquire);
+  }
+  // Leftmost leaf below the node (the node itself when it has no children).
+  Tree* FirstLeaf() {
+    Tree* n = this;
+    while (Tree* f = n->first.load(std::memory_order_acquire)) n = f;
+    return n;
+  }
 };
