@@ -1,0 +1,78 @@
+#include "tree/TreeClust.h"
+
+#include <cstdio>
+
+#include "distance/global.h"
+#include "driver/util.h"
+
+TreeClust::TreeClust(float low, float high) : inc(Global::level_inc), top_level(high * inc) {
+  // Repeated single-precision division, so that the rungs match the ones
+  // CreateBranch reaches by repeated multiplication to within its tolerance.
+  float x = top_level;
+  float y = x / inc;
+  while (y > low) {
+    x = y;
+    y = y / inc;
+  }
+  bottom_level = x;
+}
+
+TreeClust::~TreeClust() { delete root; }
+
+Tree* TreeClust::CreateBranch(int id, float x) {
+  Tree* top = new Tree(id);
+  const double reach = static_cast<double>(x) * 1.001;
+  for (float r = bottom_level; reach >= static_cast<double>(r); r = r * inc) {
+    Tree* n = new Tree(id);
+    n->AddChild(top);
+    n->level = r;
+    top = n;
+  }
+  return top;
+}
+
+Tree* TreeClust::AddSeqAt(int id, Tree* node) {
+  Tree* top = node->IsBottom() ? new Tree(id) : CreateBranch(id, node->level / inc);
+  Tree* leaf = top->FirstLeaf();
+  node->AddChild(top);
+  return leaf;
+}
+
+void TreeClust::RemoveNode(Tree* node) {
+  if (!node) {
+    fprintf(stderr, "Error Deleting Empty Node\n");
+    FatalExit();
+  }
+  Tree* p = node->parent;
+  p->DeleteChild(node);
+  while (!p->first.load(std::memory_order_relaxed) && p->parent) {
+    Tree* q = p->parent;
+    q->DeleteChild(p);
+    p = q;
+  }
+  if (p == root && !p->first.load(std::memory_order_relaxed)) {
+    delete root;
+    root = nullptr;
+  }
+}
+
+Tree* TreeClust::Condense(Tree* node, int id) {
+  Tree* top = CreateBranch(id, node->level / inc);
+  while (Tree* f = node->first.load(std::memory_order_relaxed)) node->DeleteChild(f);
+  Tree* leaf = top->FirstLeaf();
+  node->AddChild(top);
+  return leaf;
+}
+
+void TreeClust::ListBottom(std::vector<Tree*>& v) {
+  v.clear();
+  root->ListBottom(v);
+}
+
+void TreeClust::ListLeaves(FILE* f) {
+  std::vector<Tree*> leaves;
+  root->ListLeaf(leaves);
+  for (Tree* l : leaves) fprintf(f, "[%d]", l->id);
+  fprintf(f, "\n");
+  fflush(f);
+}
