@@ -1,0 +1,75 @@
+// Nearest-neighbour search over the partition tree: a one-alignment guess
+// from the query's own ball, and a best-first branch-and-bound search keyed
+// by k-mer distance that aligns only leaves the bound cannot rule out.
+#include <algorithm>
+#include <vector>
+
+#include "cluster/distservice.h"
+#include "cluster/heap.h"
+#include "distance/global.h"
+#include "tree/TreeClust.h"
+
+namespace {
+constexpr std::memory_order kAcq = std::memory_order_acquire;
+
+// K-mer distance under which a node's ball may still hold something nearer
+// than the current best: its centre within best + radius.
+inline float Bound(const Tree* n, const SwapRec* rec) { return KdistBound(n->level + rec->dist); }
+
+inline void Push(MinHeap& heap, Tree* n, int query, const SwapRec* rec) {
+  float k = KmerDist(n->id, query);
+  if (k < Bound(n, rec)) heap.Add(n, k);
+}
+}  // namespace
+
+void TreeClust::EstimateNN(int query, ClustRec* recs, SwapRec* rec) {
+  Tree* n = recs[query].leaf;
+  Tree* p = n->parent;
+  while (p != root && p->count.load(kAcq) <= 1) {
+    n = p;
+    p = p->parent;
+  }
+  if (p == root) return;
+  int c = p->id;
+  if (c == query || recs[c].mergedInto != -1) c = n->next.load(kAcq)->FirstLeaf()->id;
+  rec->nn = c;
+  rec->dist = NeedleDist(query, c, p->level);
+}
+
+void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
+  if (!root) return;
+  static thread_local MinHeap heap;
+  static thread_local std::vector<Tree*> kids;
+  heap.Clear();
+  kids.clear();
+  root->ListChildren(kids);
+  for (Tree* c : kids) {
+    while (c->count.load(kAcq) == 1) c = c->first.load(kAcq);
+    Push(heap, c, query, rec);
+  }
+  while (!heap.Empty()) {
+    void* item;
+    float k = heap.Pop(item);
+    Tree* n = static_cast<Tree*>(item);
+    if (!(k < Bound(n, rec))) continue;
+    if (!n->first.load(kAcq)) {
+      if (n->id == query) continue;
+      float d = NeedleDist(n->id, query, std::min(top_level, rec->dist + 0.02f));
+      if (d < rec->dist) {
+        rec->nn2 = rec->nn;
+        rec->dist2 = rec->dist;
+        rec->nn = n->id;
+        rec->dist = d;
+        if (d < stop) return;
+      } else if (d < rec->dist2) {
+        rec->nn2 = n->id;
+        rec->dist2 = d;
+      }
+      continue;
+    }
+    while (!n->IsBottom() && n->count.load(kAcq) == 1) n = n->first.load(kAcq);
+    kids.clear();
+    n->ListChildren(kids);
+    for (Tree* c : kids) Push(heap, c, query, rec);
+  }
+}
