@@ -28,9 +28,11 @@ void RepExt(std::string& path, const char* ext) {
   size_t start = 0;
   while (start < path.size() && (path[start] == '.' || path[start] == '/' || path[start] == '\\'))
     ++start;
-  // Only the last path component may carry the extension.
+  // Only the last path component may carry the extension, and a leading dot
+  // of that component does not start one.
   size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos && sep + 1 > start) start = sep + 1;
+  while (start < path.size() && path[start] == '.') ++start;
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && dot >= start) {
     path.resize(dot + 1);
@@ -66,4 +68,22 @@ void Fatal(const char* fmt, ...) {
   vfprintf(stderr, fmt, ap);
   va_end(ap);
   FatalExit();
+}
+
+void ExitAll(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  int initialized = 0, finalized = 0;
+  MPI_Initialized(&initialized);
+  MPI_Finalized(&finalized);
+  if (initialized && !finalized) MPI_Finalize();
+  exit(status);
+}
+
+void FatalAll(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  ExitAll(1);
 }

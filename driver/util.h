@@ -14,7 +14,8 @@ void* Realloc(void* p, size_t size);
 
 // Replaces the extension of the last path component of `path` with `ext`
 // ("reads.fa" -> "reads.OTU", "old.run/reads" -> "old.run/reads.OTU").
-// A leading run of '.', '/' and '\\' never counts as an extension.
+// A leading run of '.', '/' and '\\', and a leading dot of the last component,
+// never start an extension.
 void RepExt(std::string& path, const char* ext);
 
 // `in` with `suffix` inserted before its last '.' ("reads.fa", "_x" ->
@@ -28,3 +29,12 @@ std::string AddSuff(const std::string& in, const std::string& suffix);
 
 // Ends the run with status 1 after the caller has printed its own message.
 [[noreturn]] void FatalExit();
+
+// Like Fatal, for faults that every rank detects alike at the same point
+// (bad options, unreadable input): MPI is shut down in order instead of
+// aborting the job.
+[[noreturn]] void FatalAll(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes the standard streams, shuts MPI down when it is running and ends
+// the process with `status`; every rank must call it together.
+[[noreturn]] void ExitAll(int status);

@@ -23,6 +23,21 @@ std::string Slurp(int fd) {
   return s;
 }
 
+// The test process has started MPI itself; the launcher variables it got
+// would make a child mpirun or a child singleton join the test's own job.
+void DropMpiEnvironment() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    std::string var = *e;
+    std::string name = var.substr(0, var.find('='));
+    for (const char* prefix : {"OMPI_", "PMIX_", "ORTE_", "OPAL_"}) {
+      if (name.rfind(prefix, 0) == 0 && name.rfind("OMPI_ALLOW_RUN_AS_ROOT", 0) != 0)
+        names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
+}
+
 }  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
@@ -42,6 +57,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
 
   pid_t pid = fork();
   if (pid == 0) {
+    DropMpiEnvironment();
     dup2(outFd, 1);
     dup2(errFd, 2);
     int devnull = open("/dev/null", O_RDONLY);

@@ -1,0 +1,183 @@
+// The run driver: start-up, command line, reading and ordering of the reads,
+// the output streams, and the hand-over to the later phases.
+#include "driver/driver.h"
+
+#include <getopt.h>
+#include <mpi.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "driver/readstore.h"
+#include "driver/util.h"
+
+int myrank = 0;
+int numproc = 1;
+float clusterlevel = 0.01f;
+bool verbose = false;
+
+const char* const kUsage =
+    "tarnwick [-v] [-n seqnum] [-s level] [-o <outfile>] [-f <freqfile>] <seqfile> \n";
+
+void ParseOptions(int argc, char** argv, Options& opt) {
+  optind = 0;  // a full re-initialisation of getopt
+  int c;
+  while ((c = getopt(argc, argv, "hvl:s:u:g:e:k:f:o:a:q:p:")) != -1) {
+    switch (c) {
+      case 'h':
+        opt.help = true;
+        return;
+      case 'v':
+        opt.verbose = true;
+        break;
+      case 'l':
+        opt.levelMin = static_cast<float>(strtod(optarg, nullptr));
+        break;
+      case 'u':
+        opt.levelMax = static_cast<float>(strtod(optarg, nullptr));
+        break;
+      case 's':
+        opt.levelStep = static_cast<float>(strtod(optarg, nullptr));
+        break;
+      case 'g':
+        opt.gapOpen = static_cast<float>(strtod(optarg, nullptr));
+        break;
+      case 'e':
+        opt.gapExt = static_cast<float>(strtod(optarg, nullptr));
+        break;
+      case 'k':
+        opt.kmerLen = atol(optarg);
+        break;
+      case 'f':
+        opt.freqFile = optarg;
+        break;
+      case 'o':
+        opt.outBase = optarg;
+        break;
+      case 'a':
+        opt.showAlign = true;
+        break;
+      case 'q':
+        opt.probSeqOut = optarg;
+        break;
+      case 'p':
+        opt.clusterLevel = static_cast<float>(strtod(optarg, nullptr));
+        break;
+      default:
+        fprintf(stderr, "Unknown option -%c\n", c);
+        break;
+    }
+  }
+  if (optind < argc) opt.input = argv[optind];
+}
+
+std::string CheckOptions(const Options& opt) {
+  char msg[256];
+  msg[0] = '\0';
+  if (!(opt.levelStep > 0))
+    snprintf(msg, sizeof msg, "Option -s: the level step %g must be above 0\n", opt.levelStep);
+  else if (!(opt.levelMin > 0))
+    snprintf(msg, sizeof msg, "Option -l: the lowest level %g must be above 0\n", opt.levelMin);
+  else if (!(opt.levelMin < 1))
+    snprintf(msg, sizeof msg, "Option -l: the lowest level %g must be below 1\n", opt.levelMin);
+  else if (!(opt.levelMax >= opt.levelMin))
+    snprintf(msg, sizeof msg, "Option -u: the highest level %g is below the lowest level %g\n",
+             opt.levelMax, opt.levelMin);
+  else if (!(opt.levelMax < 1))
+    snprintf(msg, sizeof msg, "Option -u: the highest level %g must be below 1\n", opt.levelMax);
+  else if (opt.kmerLen < 1 || opt.kmerLen > 8)
+    snprintf(msg, sizeof msg, "Option -k: the k-mer length %ld must be 1 to 8\n", opt.kmerLen);
+  return msg;
+}
+
+std::vector<std::string> OutputNames(const std::string& base) {
+  std::vector<std::string> names;
+  std::string name = base;
+  for (const char* ext : {"OTU", "Cluster_List", "Clusters", "tree"}) {
+    RepExt(name, ext);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+const char* KrateClass(double aveSeqLen) {
+  if (aveSeqLen <= 100) return "l50k";
+  if (aveSeqLen <= 200) return "l100k";
+  if (aveSeqLen < 400) return "l200k";
+  if (aveSeqLen < 800) return "l400k";
+  return "fulk";
+}
+
+int RunDriver(int argc, char** argv) {
+  const std::string exePath = argv[0];
+  printf("Vorlune execution path %s\n", exePath.c_str());
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  const double readStart = MPI_Wtime();
+  MPI_Comm_size(MPI_COMM_WORLD, &numproc);
+  MPI_Comm_rank(MPI_COMM_WORLD, &myrank);
+
+  Options opt;
+  ParseOptions(argc, argv, opt);
+  if (opt.help || !opt.input) {
+    printf("%s", kUsage);
+    ExitAll(opt.help ? 0 : 1);
+  }
+  const std::string bad = CheckOptions(opt);
+  if (!bad.empty()) FatalAll("%s", bad.c_str());
+  verbose = opt.verbose;
+  clusterlevel = opt.clusterLevel;
+
+  const std::string input = opt.input;
+  const std::vector<std::string> outNames = OutputNames(opt.outBase ? opt.outBase : input);
+  for (const std::string& name : outNames) {
+    if (SameFile(name, input))
+      FatalAll("Output file %s would overwrite the input FASTA file\n", name.c_str());
+    if (opt.freqFile && SameFile(name, opt.freqFile))
+      FatalAll("Output file %s would overwrite the frequency file\n", name.c_str());
+  }
+  printf("Input %s Freq %s from %.3f to %.3f\n", input.c_str(),
+         opt.freqFile ? opt.freqFile : "(null)", opt.levelMin, opt.levelMax);
+  fflush(stdout);
+
+  printf("Opening %s\n", input.c_str());
+  SeqNum = MPI_READ_FASTA(input.c_str(), LabelStrs, SeqStrs);
+  printf("Node %d read %d seqs in %f secs\n", myrank, SeqNum, MPI_Wtime() - readStart);
+
+  const size_t n = static_cast<size_t>(SeqNum);
+  SeqID = static_cast<int*>(Malloc(sizeof(int) * n));
+  Freq = static_cast<int*>(Malloc(sizeof(int) * n));
+  SeqLens = static_cast<int*>(Malloc(sizeof(int) * n));
+  for (size_t i = 0; i < n; ++i) Freq[i] = 1;
+  if (myrank == 0) {
+    LoadFreq(opt.freqFile);
+    SortSeqs();
+    MPI_BCAST_SORTSEQ(SeqNum, SeqID, Freq);
+  } else {
+    MPI_RECV_SORTSEQ(SeqNum, SeqID, Freq);
+    ArrangeSeqs();
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  printf("Total %" PRId64 " Reads Unique %d Average Len %.1f\n", SumFreq, SeqNum, AveSeqLen);
+
+  std::fstream out[4];  // OTU, cluster list, clusters, tree
+  for (int i = 0; i < 4; ++i) {
+    out[i].open(outNames[i], std::ios::out | std::ios::trunc);
+    if (out[i].fail()) Fatal("Cannot Create Output\n");
+  }
+
+  for (std::fstream& s : out) s.close();
+  fflush(stdout);
+  MPI_Finalize();
+  free(SeqID);
+  return 0;
+}

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs the whole test suite; then the
+# unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+jobs="$(nproc)"
+if [ "$(id -u)" -eq 0 ]; then
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON \
+  -DTARNWICK_BENCH=OFF
+cmake --build build-sanitize -j"$jobs"
+# The MPI library keeps allocations until the process ends; leaks are not checked.
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j"$jobs" -LE e2e)
+echo "All tests passed."

@@ -1,0 +1,126 @@
+// The command line: getopt parsing with permutation, refused values, and the
+// k-rate length class.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace {
+
+// A parsed command line; the options point into the arguments it keeps.
+class Cmd {
+ public:
+  explicit Cmd(std::vector<std::string> args) : args_(std::move(args)) {
+    args_.insert(args_.begin(), "tarnwick");
+    for (std::string& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    ParseOptions(static_cast<int>(args_.size()), argv_.data(), opt);
+  }
+  Cmd(const Cmd&) = delete;
+  Cmd& operator=(const Cmd&) = delete;
+  Options opt;
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+TEST(ParseOptions, ValuesFileNameAndPermutation) {
+  Cmd cmd({"reads.fa", "-l", "0.02", "-u", "0.1", "-s", "0.01", "-k", "6", "-g", "8", "-e", "1.5",
+           "-f", "r.freq", "-o", "out", "-q", "p.txt", "-v", "extra"});
+  const Options& o = cmd.opt;
+  EXPECT_STREQ(o.input, "reads.fa");
+  EXPECT_FLOAT_EQ(o.levelMin, 0.02f);
+  EXPECT_FLOAT_EQ(o.levelMax, 0.1f);
+  EXPECT_FLOAT_EQ(o.levelStep, 0.01f);
+  EXPECT_EQ(o.kmerLen, 6);
+  EXPECT_FLOAT_EQ(o.gapOpen, 8.0f);
+  EXPECT_FLOAT_EQ(o.gapExt, 1.5f);
+  EXPECT_STREQ(o.freqFile, "r.freq");
+  EXPECT_STREQ(o.outBase, "out");
+  EXPECT_STREQ(o.probSeqOut, "p.txt");
+  EXPECT_TRUE(o.verbose);
+  EXPECT_FALSE(o.help);
+}
+
+TEST(ParseOptions, QuirksOfTheOptionString) {
+  Options defaults;
+  {
+    Cmd c({"-a", "-v", "reads.fa"});  // -a swallows -v
+    EXPECT_TRUE(c.opt.showAlign);
+    EXPECT_FALSE(c.opt.verbose);
+    EXPECT_STREQ(c.opt.input, "reads.fa");
+  }
+  {
+    Cmd c({"-n", "5"});  // unknown option; 5 becomes the input
+    EXPECT_STREQ(c.opt.input, "5");
+  }
+  {
+    Cmd c({"-v", "-h", "-l", "0.5", "reads.fa"});  // -h stops parsing
+    EXPECT_TRUE(c.opt.help);
+    EXPECT_FLOAT_EQ(c.opt.levelMin, defaults.levelMin);
+  }
+  {
+    Cmd c({"-l", "abc", "-k", "7x"});  // longest valid prefix
+    EXPECT_EQ(c.opt.levelMin, 0.0f);
+    EXPECT_EQ(c.opt.kmerLen, 7);
+    EXPECT_EQ(c.opt.input, nullptr);
+  }
+  {
+    Cmd c({"-p", "0.05", "reads.fa"});
+    EXPECT_FLOAT_EQ(c.opt.clusterLevel, 0.05f);
+  }
+}
+
+TEST(CheckOptions, RefusesValuesThatWouldHangOrCrash) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* option;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"x.fa"}, ""},
+      {{"-l", "0.03", "-u", "0.03", "-s", "0.5", "-k", "1", "x.fa"}, ""},
+      {{"-k", "8", "-u", "0.99", "x.fa"}, ""},
+      {{"-s", "0", "x.fa"}, "-s"},
+      {{"-s", "-0.1", "x.fa"}, "-s"},
+      {{"-s", "nan", "x.fa"}, "-s"},
+      {{"-l", "0", "x.fa"}, "-l"},
+      {{"-l", "1", "-u", "2", "x.fa"}, "-l"},
+      {{"-l", "0.05", "-u", "0.04", "x.fa"}, "-u"},
+      {{"-u", "1", "x.fa"}, "-u"},
+      {{"-k", "0", "x.fa"}, "-k"},
+      {{"-k", "9", "x.fa"}, "-k"},
+      {{"-k", "4294967301", "x.fa"}, "-k"},
+  };
+  for (const Case& c : cases) {
+    Cmd cmd(c.args);
+    std::string msg = CheckOptions(cmd.opt);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    if (*c.option == '\0') {
+      EXPECT_EQ(msg, "") << joined;
+    } else {
+      EXPECT_EQ(msg.rfind(std::string("Option ") + c.option + ":", 0), 0u) << joined << msg;
+    }
+  }
+}
+
+TEST(KrateClass, BoundariesAndNaN) {
+  struct Case {
+    double mean;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {0, "l50k"},     {100, "l50k"},     {100.01, "l100k"}, {200, "l100k"},  {200.5, "l200k"},
+      {399.9, "l200k"}, {400, "l400k"},   {799.9, "l400k"},  {800, "fulk"},   {1500, "fulk"},
+      {std::numeric_limits<double>::quiet_NaN(), "fulk"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(KrateClass(c.mean), c.want) << c.mean;
+}
+
+}  // namespace
