@@ -4,13 +4,18 @@
 
 #include <getopt.h>
 #include <mpi.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "distance/global.h"
+#include "distance/kmer.h"
 #include "driver/readstore.h"
 #include "driver/util.h"
 
@@ -117,6 +122,24 @@ const char* KrateClass(double aveSeqLen) {
   return "fulk";
 }
 
+std::string KratePath(const std::string& exePath, double aveSeqLen, int kmerLen) {
+  size_t sep = exePath.find_last_of("/\\");
+  std::string path = sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1);
+  return path + KrateClass(aveSeqLen) + std::to_string(kmerLen) + ".krate";
+}
+
+void LoadKmerPar(std::string& path) {
+  path = KratePath(path, AveSeqLen, Global::Kmer_Len);
+  printf("Used Kmer configure file: %s\n", path.c_str());
+  Global::LoadKList(path.c_str());
+}
+
+float PreClusterLevel(float aveSeqLen, float levelMin) {
+  float q = 3.0f / aveSeqLen;
+  if (std::isnan(q)) return levelMin;
+  return std::min(q, levelMin);
+}
+
 int RunDriver(int argc, char** argv) {
   const std::string exePath = argv[0];
   printf("Vorlune execution path %s\n", exePath.c_str());
@@ -136,6 +159,14 @@ int RunDriver(int argc, char** argv) {
   if (!bad.empty()) FatalAll("%s", bad.c_str());
   verbose = opt.verbose;
   clusterlevel = opt.clusterLevel;
+  Global::level_min = opt.levelMin;
+  Global::level_max = opt.levelMax;
+  Global::level_step = opt.levelStep;
+  Global::gap_o = opt.gapOpen;
+  Global::gap_e = opt.gapExt;
+  Global::Kmer_Len = static_cast<int>(opt.kmerLen);
+  Global::ShowAlign = opt.showAlign;
+  Global::ProbSeqOut = opt.probSeqOut;
 
   const std::string input = opt.input;
   const std::vector<std::string> outNames = OutputNames(opt.outBase ? opt.outBase : input);
@@ -146,7 +177,7 @@ int RunDriver(int argc, char** argv) {
       FatalAll("Output file %s would overwrite the frequency file\n", name.c_str());
   }
   printf("Input %s Freq %s from %.3f to %.3f\n", input.c_str(),
-         opt.freqFile ? opt.freqFile : "(null)", opt.levelMin, opt.levelMax);
+         opt.freqFile ? opt.freqFile : "(null)", Global::level_min, Global::level_max);
   fflush(stdout);
 
   printf("Opening %s\n", input.c_str());
@@ -174,6 +205,22 @@ int RunDriver(int argc, char** argv) {
     out[i].open(outNames[i], std::ios::out | std::ios::trunc);
     if (out[i].fail()) Fatal("Cannot Create Output\n");
   }
+
+  Global::Init(SeqNum);
+  std::string kratePath = exePath;
+  LoadKmerPar(kratePath);
+
+  int nthreads = 1;
+#pragma omp parallel
+  nthreads = omp_get_num_threads();
+  printf("Node %d # %d threads running\n", myrank, nthreads);
+
+  double start = omp_get_wtime();
+  BuildKmer();
+  printf("\r%.6lf secs in Building Kmer. \n", omp_get_wtime() - start);
+  fflush(stdout);
+
+  clusterlevel = PreClusterLevel(AveSeqLen, Global::level_min);
 
   for (std::fstream& s : out) s.close();
   fflush(stdout);

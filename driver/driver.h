@@ -17,16 +17,16 @@ int RunDriver(int argc, char** argv);
 // ---- Command line ----
 
 struct Options {
-  bool help = false;      // -h: usage line, status 0
-  bool verbose = false;   // -v
+  bool help = false;     // -h: usage line, status 0
+  bool verbose = false;  // -v
   float levelMin = 0.01f;
   float levelMax = 0.15f;
   float levelStep = 0.0025f;
   float gapOpen = 10.0f;
   float gapExt = 0.5f;
   long kmerLen = 5;
-  float clusterLevel = 0.01f;  // -p; always recomputed before use
-  bool showAlign = false;      // -a
+  float clusterLevel = 0.01f;        // -p; always recomputed before use
+  bool showAlign = false;            // -a
   const char* probSeqOut = nullptr;  // -q
   const char* freqFile = nullptr;    // -f
   const char* outBase = nullptr;     // -o
@@ -60,6 +60,19 @@ bool SameFile(const std::string& a, const std::string& b);
 // <= 100 l50k, <= 200 l100k, < 400 l200k, < 800 l400k, otherwise (and for a
 // mean that is not a number) fulk.
 const char* KrateClass(double aveSeqLen);
+
+// The k-rate file for the executable at `exePath`: the class of the mean
+// length and the k-mer length, in the executable's folder (the working
+// folder when the path names none), e.g. "bin/l200k5.krate".
+std::string KratePath(const std::string& exePath, double aveSeqLen, int kmerLen);
+
+// Rewrites `path` (the executable path) in place into its k-rate file path,
+// prints "Used Kmer configure file: ..." and loads the table.
+void LoadKmerPar(std::string& path);
+
+// The pre-clustering level: the smaller of 3 / aveSeqLen and levelMin;
+// levelMin when the quotient is not a number or infinite.
+float PreClusterLevel(float aveSeqLen, float levelMin);
 
 // ---- Parallel FASTA input ----
 

@@ -58,7 +58,9 @@ std::string Repeat(const std::string& s, size_t times) {
 
 std::vector<ParseCase> Cases() {
   return {
-      {"two records, wrapped lines", ">r1 x\nACGT\nTTGA\n>r2\nGG\n", {{"r1 x", "ACGTTTGA"}, {"r2", "GG"}}},
+      {"two records, wrapped lines",
+       ">r1 x\nACGT\nTTGA\n>r2\nGG\n",
+       {{"r1 x", "ACGTTTGA"}, {"r2", "GG"}}},
       {"carriage returns", ">r1\r\nAC\r\nGT\r\n>r2\r\nA\r\n", {{"r1", "ACGT"}, {"r2", "A"}}},
       {"letters reduced and upper-cased", ">s\nacgtNNacgt\nR-Y.1 a\tc\n", {{"s", "ACGTACGTAC"}}},
       {"inner '>' skipped, spaces and tabs kept", ">a>b c\td\nA\n", {{"ab c\td", "A"}}},
@@ -69,7 +71,8 @@ std::vector<ParseCase> Cases() {
       {"last record with no kept letter is dropped", ">j\nA\n>k\nNN\n", {{"j", "A"}}},
       {"empty label", ">\nA\n", {{"", "A"}}},
       {"label and sequence far beyond one block",
-       ">" + std::string(200000, 'L') + "\n" + Repeat(std::string(70, 'c') + "\n", 3000) + ">z\nA\n",
+       ">" + std::string(200000, 'L') + "\n" + Repeat(std::string(70, 'c') + "\n", 3000) +
+           ">z\nA\n",
        {{std::string(200000, 'L'), std::string(210000, 'C')}, {"z", "A"}}},
   };
 }

@@ -45,8 +45,8 @@ TEST(OutputNames, FourNamesFromOneBase) {
   EXPECT_EQ(OutputNames("data/reads.fa"),
             (std::vector<std::string>{"data/reads.OTU", "data/reads.Cluster_List",
                                       "data/reads.Clusters", "data/reads.tree"}));
-  EXPECT_EQ(OutputNames("out"), (std::vector<std::string>{"out.OTU", "out.Cluster_List",
-                                                          "out.Clusters", "out.tree"}));
+  EXPECT_EQ(OutputNames("out"),
+            (std::vector<std::string>{"out.OTU", "out.Cluster_List", "out.Clusters", "out.tree"}));
 }
 
 TEST(SameFile, EqualNamesAndOtherSpellingsOfOneFile) {

@@ -31,8 +31,8 @@ class Cmd {
 };
 
 TEST(ParseOptions, ValuesFileNameAndPermutation) {
-  Cmd cmd({"reads.fa", "-l", "0.02", "-u", "0.1", "-s", "0.01", "-k", "6", "-g", "8", "-e", "1.5",
-           "-f", "r.freq", "-o", "out", "-q", "p.txt", "-v", "extra"});
+  Cmd cmd({"reads.fa", "-l",  "0.02", "-u",     "0.1", "-s",  "0.01", "-k",    "6",  "-g",   "8",
+           "-e",       "1.5", "-f",   "r.freq", "-o",  "out", "-q",   "p.txt", "-v", "extra"});
   const Options& o = cmd.opt;
   EXPECT_STREQ(o.input, "reads.fa");
   EXPECT_FLOAT_EQ(o.levelMin, 0.02f);
@@ -116,11 +116,34 @@ TEST(KrateClass, BoundariesAndNaN) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {0, "l50k"},     {100, "l50k"},     {100.01, "l100k"}, {200, "l100k"},  {200.5, "l200k"},
-      {399.9, "l200k"}, {400, "l400k"},   {799.9, "l400k"},  {800, "fulk"},   {1500, "fulk"},
+      {0, "l50k"},
+      {100, "l50k"},
+      {100.01, "l100k"},
+      {200, "l100k"},
+      {200.5, "l200k"},
+      {399.9, "l200k"},
+      {400, "l400k"},
+      {799.9, "l400k"},
+      {800, "fulk"},
+      {1500, "fulk"},
       {std::numeric_limits<double>::quiet_NaN(), "fulk"},
   };
   for (const Case& c : cases) EXPECT_STREQ(KrateClass(c.mean), c.want) << c.mean;
+}
+
+TEST(KratePath, BesideTheExecutable) {
+  EXPECT_EQ(KratePath("/opt/bin/tarnwick", 250, 5), "/opt/bin/l200k5.krate");
+  EXPECT_EQ(KratePath("./tarnwick", 150, 6), "./l100k6.krate");
+  EXPECT_EQ(KratePath("tarnwick", 100, 5), "l50k5.krate");
+  EXPECT_EQ(KratePath("c:\\x\\tarnwick", 1500, 8), "c:\\x\\fulk8.krate");
+  EXPECT_EQ(KratePath("/opt/bin/tarnwick", std::nan(""), 5), "/opt/bin/fulk5.krate");
+}
+
+TEST(PreClusterLevel, SmallerOfThreeOverMeanAndLowestLevel) {
+  EXPECT_FLOAT_EQ(PreClusterLevel(250.0f, 0.01f), 0.01f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(500.0f, 0.01f), 0.006f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(0.0f, 0.02f), 0.02f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(std::numeric_limits<float>::quiet_NaN(), 0.03f), 0.03f);
 }
 
 }  // namespace

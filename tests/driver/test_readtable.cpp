@@ -108,8 +108,8 @@ TEST(SortSeqs, LongAndAbundantFirst) {
   // Weighted mean length exactly 100: a read of 150 with abundance 5 comes
   // before one of 200 with abundance 1; one of 90 with abundance 10 after
   // one of 95 with abundance 1.
-  std::vector<Read> reads = {{Seq(200), 1}, {Seq(150), 5}, {Seq(95), 1}, {Seq(90), 10},
-                             {Seq(51), 5}};
+  std::vector<Read> reads = {
+      {Seq(200), 1}, {Seq(150), 5}, {Seq(95), 1}, {Seq(90), 10}, {Seq(51), 5}};
   StoreFixture store(reads);
   SortSeqs();
   ASSERT_FLOAT_EQ(AveSeqLen, 100.0f);

@@ -68,7 +68,8 @@ Expected CountInput(const std::string& fa, const std::string& freq) {
 // The driver's lines of a successful run, every one printed by every rank,
 // and the four output files.
 void ExpectRunLines(const ToolResult& r, int ranks, const std::string& input,
-                    const std::string& freq, const Expected& e, const std::string& base) {
+                    const std::string& freq, const Expected& e, const std::string& base,
+                    const std::string& krate = "l200k5.krate") {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = SplitLines(r.out);
   const int copies = ranks > 0 ? ranks : 1;
@@ -95,10 +96,22 @@ void ExpectRunLines(const ToolResult& r, int ranks, const std::string& input,
     }
     EXPECT_EQ(n, 1) << "rank " << rank << "\n" << r.out;
   }
+  const std::string exeDir =
+      std::string(TARNWICK_EXE).substr(0, std::string(TARNWICK_EXE).rfind('/'));
+  EXPECT_EQ(Count(lines, "Used Kmer configure file: " + exeDir + "/" + krate), copies) << r.out;
+  for (int rank = 0; rank < copies; ++rank)
+    EXPECT_EQ(Count(lines, "Node " + std::to_string(rank) + " # 2 threads running"), 1) << r.out;
+  int kmerLines = 0;
+  for (const std::string& l : lines) {
+    size_t at = l.find(" secs in Building Kmer. ");
+    kmerLines += l[0] == '\r' && at != std::string::npos && at + 24 == l.size();
+  }
+  EXPECT_EQ(kmerLines, copies) << r.out;
   if (ranks == 0) {
     // One rank: the lines come in the order of the run.
     size_t at = 0;
-    for (const char* prefix : {"Vorlune", "Input", "Opening", "Node 0 read", "Total"}) {
+    for (const char* prefix : {"Vorlune", "Input", "Opening", "Node 0 read", "Total",
+                               "Used Kmer configure file", "Node 0 # 2 threads", "\r"}) {
       while (at < lines.size() && lines[at].rfind(prefix, 0) != 0) ++at;
       EXPECT_LT(at, lines.size()) << prefix << " missing or out of order\n" << r.out;
     }
@@ -119,7 +132,8 @@ void WriteBigFixture(const std::string& fa, const std::string& freq, const std::
     text += ">r" + std::to_string(i) + " sample=x\r\n";
     for (int j = 0; j < len; j += 70) {
       std::string piece = seq.substr(static_cast<size_t>(j), 70);
-      if (i % 2) for (char& c : piece) c = static_cast<char>(tolower(c));
+      if (i % 2)
+        for (char& c : piece) c = static_cast<char>(tolower(c));
       text += piece + "\r\n";
     }
     flat += ">r" + std::to_string(i) + "\n" + seq + "\n";
@@ -154,9 +168,9 @@ TEST_P(DriverRun, InputOfSeveralBlocks) {
   const std::string fa = dir.file("big.fa"), freq = dir.file("big.freq");
   WriteBigFixture(fa, freq, dir.file("plain.txt"));
   ASSERT_GT(ReadFile(fa).size(), 3u * 65535);
-  ToolResult r = Tarnwick({fa, "-f", freq}, GetParam());
-  ExpectRunLines(r, GetParam(), fa, freq, CountInput(dir.file("plain.txt"), freq),
-                 dir.file("big"));
+  ToolResult r = Tarnwick({fa, "-k", "6", "-f", freq}, GetParam());
+  ExpectRunLines(r, GetParam(), fa, freq, CountInput(dir.file("plain.txt"), freq), dir.file("big"),
+                 "l200k6.krate");
 }
 
 TEST_P(DriverRun, EmptyInputIsARunWithoutReads) {
@@ -165,8 +179,11 @@ TEST_P(DriverRun, EmptyInputIsARunWithoutReads) {
   ToolResult r = Tarnwick({dir.file("empty.fa")}, GetParam());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = SplitLines(r.out);
-  EXPECT_EQ(Count(lines, "Total 0 Reads Unique 0 Average Len nan"), GetParam() ? GetParam() : 1)
-      << r.out;
+  const int copies = GetParam() ? GetParam() : 1;
+  EXPECT_EQ(Count(lines, "Total 0 Reads Unique 0 Average Len nan"), copies) << r.out;
+  int fulk = 0;
+  for (const std::string& l : lines) fulk += l.find("/fulk5.krate") != std::string::npos;
+  EXPECT_EQ(fulk, copies) << r.out;
   for (const char* ext : kExts) EXPECT_TRUE(FileExists(dir.file(std::string("empty.") + ext)));
 }
 
@@ -207,7 +224,7 @@ TEST_P(DriverRun, UnknownOptionIsReportedAndTheRunGoesOn) {
 struct Refused {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // written into the scratch folder
-  std::vector<std::string> args;  // "{dir}" stands for the scratch folder
+  std::vector<std::string> args;                           // "{dir}" stands for the scratch folder
   const char* message;
 };
 
@@ -216,20 +233,33 @@ std::vector<Refused> RefusedRuns() {
   const std::vector<std::string> freqRun = {"-f", "{dir}/in.freq", "{dir}/in.fa"};
   return {
       {"FASTA that cannot be opened", {}, {"{dir}/absent.fa"}, "{dir}/absent.fa"},
-      {"FASTA without '>' at the start", {{"in.fa", "ACGT\n>a\nAC\n"}}, {"{dir}/in.fa"},
+      {"FASTA without '>' at the start",
+       {{"in.fa", "ACGT\n>a\nAC\n"}},
+       {"{dir}/in.fa"},
        "Invalid file format, expected '>' to start FASTA label"},
-      {"FASTA starting with a blank line", {{"in.fa", "\n>a\nAC\n"}}, {"{dir}/in.fa"},
+      {"FASTA starting with a blank line",
+       {{"in.fa", "\n>a\nAC\n"}},
+       {"{dir}/in.fa"},
        "Invalid file format, expected '>' to start FASTA label"},
       {"frequency file that cannot be opened", {fa}, freqRun, "Cannot find frequency file"},
-      {"more frequency records than reads", {fa, {"in.freq", "a 1\nb 2\nc 3\n"}}, freqRun,
+      {"more frequency records than reads",
+       {fa, {"in.freq", "a 1\nb 2\nc 3\n"}},
+       freqRun,
        "Frequency file {dir}/in.freq: record 3"},
-      {"count that is not an integer", {fa, {"in.freq", "a 1.5\nb 2\n"}}, freqRun,
+      {"count that is not an integer",
+       {fa, {"in.freq", "a 1.5\nb 2\n"}},
+       freqRun,
        "Frequency file {dir}/in.freq: record 1"},
-      {"count of zero", {fa, {"in.freq", "a 3\nb 0\n"}}, freqRun,
+      {"count of zero",
+       {fa, {"in.freq", "a 3\nb 0\n"}},
+       freqRun,
        "Frequency file {dir}/in.freq: record 2"},
-      {"output name equal to the input", {{"in.OTU", ">a\nAC\n"}}, {"{dir}/in.OTU"},
+      {"output name equal to the input",
+       {{"in.OTU", ">a\nAC\n"}},
+       {"{dir}/in.OTU"},
        "would overwrite the input FASTA file"},
-      {"output name equal to the frequency file", {fa, {"in.Clusters", "a 1\n"}},
+      {"output name equal to the frequency file",
+       {fa, {"in.Clusters", "a 1\n"}},
        {"-o", "{dir}/in", "-f", "{dir}/in.Clusters", "{dir}/in.fa"},
        "would overwrite the frequency file"},
       {"-s 0", {fa}, {"-s", "0", "{dir}/in.fa"}, "Option -s"},
@@ -237,7 +267,9 @@ std::vector<Refused> RefusedRuns() {
       {"-u below -l", {fa}, {"-l", "0.05", "-u", "0.02", "{dir}/in.fa"}, "Option -u"},
       {"-u of 1", {fa}, {"-u", "1", "{dir}/in.fa"}, "Option -u"},
       {"-k 9", {fa}, {"-k", "9", "{dir}/in.fa"}, "Option -k"},
-      {"output folder missing", {fa}, {"-o", "{dir}/no/out", "{dir}/in.fa"},
+      {"output folder missing",
+       {fa},
+       {"-o", "{dir}/no/out", "{dir}/in.fa"},
        "Cannot Create Output"},
   };
 }
