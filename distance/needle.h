@@ -52,6 +52,15 @@ class Needle {
   // Traceback of a matrix of that layout (L1 = strlen(s1), L2 = strlen(s2)).
   void GetAlignments(const DIRS* M, DIRS start, const char* s1, const char* s2, char* out1,
                      char* out2);
+  // The same for profile-profile and read-profile (read codes from StrToCode).
+  float CalculateMatrix_Diag(const ProbString& A, const ProbString& B, int LA, int LB, int w1,
+                             int w2, DIRS* M, DIRS& start);
+  float CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, int LB, int w1, int w2,
+                             DIRS* M, DIRS& start);
+  void GetAlignments(const DIRS* M, DIRS start, const ProbString& A, const ProbString& B,
+                     ProbString& outA, ProbString& outB);
+  void GetAlignments(const DIRS* M, DIRS start, const char* s, const ProbString& B, char* outS,
+                     ProbString& outB);
 
   static int* StrToCode(const char* s);  // Malloc'ed, strlen(s) codes
   static float Score(int a, int b);
@@ -72,11 +81,16 @@ class Needle {
   template <class Tr>
   void ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, const char* s2, int L2,
                          char* out1, char* out2);
+  // Column weights and scores of B: letter-column scores (terms false) or
+  // the column terms of profile-profile scores (terms true).
   void PrepareProfile(const ProbString& B, bool terms);
-  void ReadProfileTraceback(int start, const char* s, int LS, const ProbString& B, char* outS,
-                            ProbString& outB);
-  void ProfileTraceback(int start, const ProbString& A, const ProbString& B, ProbString& outA,
-                        ProbString& outB, int* mapA, int* mapB);
+  void PrepareProfiles(const ProbString& A, const ProbString& B);  // and the weights of A
+  template <class Tr>
+  void ReadProfileTraceback(const Tr& tr, int start, const char* s, int LS, const ProbString& B,
+                            char* outS, ProbString& outB);
+  template <class Tr>
+  void ProfileTraceback(const Tr& tr, int start, const ProbString& A, const ProbString& B,
+                        ProbString& outA, ProbString& outB, int* mapA, int* mapB);
 };
 
 // Distance of two aligned strings of equal length: end overhangs ignored,
