@@ -2,6 +2,7 @@
 // the collecting buffer is grown once per piece, so the inner loops carry no
 // bounds checks.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -12,17 +13,34 @@ namespace {
 // Sequence bytes: the kept base letters in upper case, 0 for dropped bytes.
 struct SeqTable {
   char up[256];
-  unsigned char keep[256];
   SeqTable() {
     memset(up, 0, sizeof up);
-    memset(keep, 0, sizeof keep);
-    for (const char* c = "ATCGatcg"; *c; ++c) {
+    for (const char* c = "ATCGatcg"; *c; ++c)
       up[static_cast<unsigned char>(*c)] = static_cast<char>(*c & ~0x20);
-      keep[static_cast<unsigned char>(*c)] = 1;
-    }
   }
 };
 const SeqTable kSeq;
+
+// True when s[0..n) holds only A, C, G and T; 16 bytes per step with the
+// compiler's generic vectors.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+bool UpperBasesOnly(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes16 v;
+    memcpy(&v, s + i, 16);
+    Bytes16 ok = (v == 'A') | (v == 'C') | (v == 'G') | (v == 'T');
+    uint64_t half[2];
+    memcpy(half, &ok, 16);
+    if ((half[0] & half[1]) != ~uint64_t{0}) return false;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') return false;
+  }
+  return true;
+}
 
 char* CopyString(const char* s, size_t n) {
   char* p = static_cast<char*>(Malloc(n + 1));
@@ -87,16 +105,33 @@ void FastaParser::Feed(const char* data, size_t n) {
         if (c != '>') *out++ = static_cast<char>(c);
       }
     } else {
-      while (p < end) {
-        unsigned char c = *p++;
-        if (c == '>') {
-          StoreRecord(static_cast<size_t>(out - buf_));
-          out = buf_;
-          header_ = true;
-          break;
+      // The sequence runs up to the next '>'. A line of upper-case bases
+      // (the common case) is copied whole; other lines go byte by byte.
+      const unsigned char* stop =
+          static_cast<const unsigned char*>(memchr(p, '>', static_cast<size_t>(end - p)));
+      const unsigned char* last = stop ? stop : end;
+      while (p < last) {
+        const unsigned char* eol =
+            static_cast<const unsigned char*>(memchr(p, '\n', static_cast<size_t>(last - p)));
+        if (!eol) eol = last;
+        const size_t n = static_cast<size_t>(eol - p);
+        if (UpperBasesOnly(p, n)) {
+          memcpy(out, p, n);
+          out += n;
+          p = eol;
+        } else {
+          for (; p < eol; ++p) {
+            char u = kSeq.up[*p];
+            if (u) *out++ = u;
+          }
         }
-        *out = kSeq.up[c];
-        out += kSeq.keep[c];
+        if (p < last) ++p;  // the line feed
+      }
+      if (stop) {
+        StoreRecord(static_cast<size_t>(out - buf_));
+        out = buf_;
+        header_ = true;
+        ++p;
       }
     }
   }
