@@ -1,0 +1,205 @@
+"""Running the clustering tools for the benchmark scripts: wall time and peak
+resident memory through /usr/bin/time -v, tarnwick under mpirun with a
+ranks x threads layout, the counters of tarnwick's final progress lines,
+OTU counts per level, and input subsets. python3 standard library only."""
+
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def _shared_data():
+    """../shared/data beside the project, looked for in every folder above it
+    (a worktree sits deeper than the main clone)."""
+    d = os.path.dirname(ROOT)
+    while True:
+        path = os.path.join(d, "shared", "data")
+        if os.path.isdir(path) or os.path.dirname(d) == d:
+            return path
+        d = os.path.dirname(d)
+
+
+DATA = _shared_data()
+
+FINISHED = re.compile(
+    r"Node (\d+) Clustering Finished with ([\d.]+) secs NumCls (\d+) NumOL (\d+) AL (\d+) KM (\d+)")
+
+
+class RunError(Exception):
+    pass
+
+
+def data_file(name):
+    return os.path.join(DATA, name)
+
+
+def mpi_env(threads):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    if os.geteuid() == 0:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    return env
+
+
+def timed(cmd, env=None, log=None):
+    """Runs cmd under /usr/bin/time -v. Returns (stdout, wall seconds, peak
+    resident MB of the largest process). A failed run raises RunError with
+    its standard error."""
+    full = ["/usr/bin/time", "-v"] + cmd
+    p = subprocess.run(full, env=env, capture_output=True, text=True)
+    if log:
+        with open(log, "w") as f:
+            f.write(p.stdout)
+            f.write(p.stderr)
+    if p.returncode != 0:
+        raise RunError(f"{' '.join(cmd)} failed with status {p.returncode}:\n{p.stderr[-2000:]}")
+    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", p.stderr)
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
+    if not wall or not rss:
+        raise RunError(f"no timing lines from /usr/bin/time for {cmd[0]}")
+    h, m, s = wall.groups()
+    seconds = int(h or 0) * 3600 + int(m) * 60 + float(s)
+    return p.stdout, seconds, int(rss.group(1)) / 1024.0
+
+
+def executable(bindir, name):
+    path = os.path.join(bindir, name)
+    if not os.access(path, os.X_OK):
+        raise RunError(f"{path} not found: build the project first (cmake --build build)")
+    return path
+
+
+def run_tarnwick(bindir, fasta, freq, base, ranks, threads):
+    """One tarnwick run. Returns a dict: wall, rss (MB, largest process),
+    numal and numkmer (summed over ranks), otus (level text -> count)."""
+    cmd = [executable(bindir, "tarnwick")]
+    if freq:
+        cmd += ["-f", freq]
+    cmd += ["-o", base, fasta]
+    if ranks > 1:
+        cmd = ["mpirun", "--oversubscribe", "-np", str(ranks)] + cmd
+    out, wall, rss = timed(cmd, mpi_env(threads), base + ".log")
+    nodes = {int(m.group(1)): m for m in FINISHED.finditer(out)}
+    if len(nodes) != ranks:
+        raise RunError(f"{base}.log: {len(nodes)} 'Clustering Finished' lines for {ranks} ranks")
+    return {
+        "wall": wall,
+        "rss": rss,
+        "numal": sum(int(m.group(5)) for m in nodes.values()),
+        "numkmer": sum(int(m.group(6)) for m in nodes.values()),
+        "otus": read_otu_counts(base + ".OTU"),
+    }
+
+
+def run_exact(bindir, fasta, freq, base, threads, dist):
+    cmd = [executable(bindir, "tarnwick-exact")]
+    if freq:
+        cmd += ["-f", freq]
+    cmd += ["-d", dist, "-o", base, fasta]
+    out, wall, rss = timed(cmd, mpi_env(threads), base + ".log")
+    m = re.search(r"Exact (\d+) reads (\d+) alignments", out)
+    if not m:
+        raise RunError(f"{base}.log: no 'Exact ... alignments' line")
+    return {"wall": wall, "rss": rss, "numal": int(m.group(2)),
+            "otus": read_otu_counts(base + ".OTU")}
+
+
+def read_otu_counts(path):
+    """level text ("0.030") -> OTU count from an "OTU" file."""
+    counts = {}
+    with open(path) as f:
+        for line in f:
+            level, count = line.split()
+            counts[level] = int(count)
+    return counts
+
+
+def ensure_vsearch():
+    """Path of vsearch, installing the Debian package when it is missing."""
+    path = shutil.which("vsearch")
+    if path:
+        return path
+    print("vsearch not found: installing the Debian package vsearch", file=sys.stderr)
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "vsearch"], check=True)
+    path = shutil.which("vsearch")
+    if not path:
+        raise RunError("vsearch is still missing after apt-get install")
+    return path
+
+
+def read_records(fasta, freq=None):
+    """[(label, sequence, abundance)] in file order (one sequence line or
+    several per record); abundance 1 without a frequency file."""
+    recs = []
+    with open(fasta) as f:
+        label, seq = None, []
+        for line in f:
+            line = line.strip()
+            if line.startswith(">"):
+                if label is not None:
+                    recs.append([label, "".join(seq), 1])
+                label, seq = line[1:].split()[0], []
+            elif line:
+                seq.append(line)
+        if label is not None:
+            recs.append([label, "".join(seq), 1])
+    if freq:
+        with open(freq) as f:
+            counts = [int(line.split()[1]) for line in f if line.strip()]
+        if len(counts) != len(recs):
+            raise RunError(f"{freq}: {len(counts)} records for {len(recs)} reads in {fasta}")
+        for rec, count in zip(recs, counts):
+            rec[2] = count
+    return recs
+
+
+def write_sized(recs, path):
+    """A copy with ";size=N" on every label, for --sizein."""
+    with open(path, "w") as f:
+        for label, seq, count in recs:
+            f.write(f">{label};size={count}\n{seq}\n")
+
+
+def write_subset(recs, n, seed, base, tax=None):
+    """A fixed-seed random sample of n records in file order: base.fa,
+    base.freq and (from the .tax file tax) base.tax. Returns the paths."""
+    keep = sorted(random.Random(seed).sample(range(len(recs)), n))
+    with open(base + ".fa", "w") as fa, open(base + ".freq", "w") as fq:
+        for k in keep:
+            label, seq, count = recs[k]
+            fa.write(f">{label}\n{seq}\n")
+            fq.write(f"{label} {count}\n")
+    paths = {"fasta": base + ".fa", "freq": base + ".freq", "tax": None}
+    if tax:
+        with open(tax) as f:
+            lines = f.readlines()
+        with open(base + ".tax", "w") as f:
+            f.writelines(lines[k] for k in keep)
+        paths["tax"] = base + ".tax"
+    return paths
+
+
+def machine():
+    """One line on the host: CPU model, cores, memory."""
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as f:
+            mem = int(f.readline().split()[1]) / 1024 / 1024
+    except OSError:
+        mem = 0
+    return f"{model}, {cores()} cores, {mem:.0f} GB RAM"
+
+
+def cores():
+    """Cores this process may run on."""
+    return len(os.sched_getaffinity(0))
