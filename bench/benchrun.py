@@ -57,13 +57,18 @@ def timed(cmd, env=None, log=None):
             f.write(p.stderr)
     if p.returncode != 0:
         raise RunError(f"{' '.join(cmd)} failed with status {p.returncode}:\n{p.stderr[-2000:]}")
-    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", p.stderr)
-    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
+    return (p.stdout,) + parse_time(p.stderr, cmd[0])
+
+
+def parse_time(text, what):
+    """(wall seconds, peak resident MB) from the report of /usr/bin/time -v,
+    whose clock reads h:mm:ss or m:ss.cc."""
+    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)$", text, re.M)
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
     if not wall or not rss:
-        raise RunError(f"no timing lines from /usr/bin/time for {cmd[0]}")
+        raise RunError(f"no timing lines from /usr/bin/time for {what}")
     h, m, s = wall.groups()
-    seconds = int(h or 0) * 3600 + int(m) * 60 + float(s)
-    return p.stdout, seconds, int(rss.group(1)) / 1024.0
+    return int(h or 0) * 3600 + int(m) * 60 + float(s), int(rss.group(1)) / 1024.0
 
 
 def executable(bindir, name):
