@@ -16,7 +16,8 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON \
   -DTARNWICK_BENCH=OFF
 cmake --build build-sanitize -j"$jobs"
-# The MPI library keeps allocations until the process ends; leaks are not checked.
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# The MPI library keeps allocations until the process ends, so leaks are not
+# checked; failed allocations must reach the program (its out-of-memory stop).
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -LE e2e)
 echo "All tests passed."

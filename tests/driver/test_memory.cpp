@@ -1,0 +1,25 @@
+// Allocation failure ends the run with status 1.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "driver/util.h"
+
+namespace {
+
+TEST(MallocDeathTest, ExhaustionEndsWithStatusOne) {
+  const size_t huge = SIZE_MAX / 2;
+  EXPECT_EXIT(Malloc(huge), testing::ExitedWithCode(1), "Out of Memory Size requested!");
+  EXPECT_EXIT(Realloc(nullptr, huge), testing::ExitedWithCode(1), "Out of Memory Size requested!");
+}
+
+TEST(Malloc, ZeroBytesGiveAUsablePointer) {
+  void* p = Malloc(0);
+  EXPECT_NE(p, nullptr);
+  p = Realloc(p, 64);
+  EXPECT_NE(p, nullptr);
+  free(p);
+}
+
+}  // namespace
