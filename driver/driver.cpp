@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "distance/global.h"
 #include "distance/kmer.h"
@@ -27,31 +28,36 @@ bool verbose = false;
 const char* const kUsage =
     "tarnwick [-v] [-n seqnum] [-s level] [-o <outfile>] [-f <freqfile>] <seqfile> \n";
 
+namespace {
+
+// Options with a real-valued argument (strtod, stored as float).
+const std::pair<int, float Options::*> kRealOptions[] = {
+    {'l', &Options::levelMin}, {'u', &Options::levelMax}, {'s', &Options::levelStep},
+    {'g', &Options::gapOpen},  {'e', &Options::gapExt},   {'p', &Options::clusterLevel}};
+
+bool SetReal(int c, Options& opt) {
+  for (const auto& r : kRealOptions) {
+    if (r.first == c) {
+      opt.*r.second = static_cast<float>(strtod(optarg, nullptr));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void ParseOptions(int argc, char** argv, Options& opt) {
   optind = 0;  // a full re-initialisation of getopt
   int c;
   while ((c = getopt(argc, argv, "hvl:s:u:g:e:k:f:o:a:q:p:")) != -1) {
+    if (SetReal(c, opt)) continue;
     switch (c) {
       case 'h':
         opt.help = true;
         return;
       case 'v':
         opt.verbose = true;
-        break;
-      case 'l':
-        opt.levelMin = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 'u':
-        opt.levelMax = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 's':
-        opt.levelStep = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 'g':
-        opt.gapOpen = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 'e':
-        opt.gapExt = static_cast<float>(strtod(optarg, nullptr));
         break;
       case 'k':
         opt.kmerLen = atol(optarg);
@@ -67,9 +73,6 @@ void ParseOptions(int argc, char** argv, Options& opt) {
         break;
       case 'q':
         opt.probSeqOut = optarg;
-        break;
-      case 'p':
-        opt.clusterLevel = static_cast<float>(strtod(optarg, nullptr));
         break;
       default:
         fprintf(stderr, "Unknown option -%c\n", c);

@@ -4,7 +4,6 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,19 +16,6 @@
 #include "driver/util.h"
 
 namespace {
-
-// Reads the next white-space delimited word; false at the end of the file.
-bool NextWord(FILE* f, std::string& word) {
-  word.clear();
-  int c;
-  while ((c = getc(f)) != EOF && isspace(c)) {
-  }
-  while (c != EOF && !isspace(c)) {
-    word += static_cast<char>(c);
-    c = getc(f);
-  }
-  return !word.empty();
-}
 
 // A decimal integer with an optional sign and nothing else.
 bool ParseInt(const std::string& s, long long* value) {
@@ -63,13 +49,13 @@ bool ReadFreqFile(const char* path, int* freq, int n, std::string* err) {
   std::string word, count;
   bool ok = true;
   char msg[256];
-  for (long long k = 0; NextWord(f, word); ++k) {
+  for (long long k = 0; ReadWord(f, word); ++k) {
     const long long rec = k + 1;
     long long v = 0;
     if (k >= n) {
       snprintf(msg, sizeof msg, ": record %lld is beyond the %d reads of the FASTA file\n", rec, n);
       ok = false;
-    } else if (!NextWord(f, count)) {
+    } else if (!ReadWord(f, count)) {
       snprintf(msg, sizeof msg, ": record %lld has no count\n", rec);
       ok = false;
     } else if (!ParseInt(count, &v)) {

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,18 @@ std::string AddSuff(const std::string& in, const std::string& suffix) {
   size_t dot = in.rfind('.');
   if (dot == std::string::npos) return in + suffix;
   return in.substr(0, dot) + suffix + in.substr(dot);
+}
+
+bool ReadWord(FILE* f, std::string& word) {
+  word.clear();
+  int c;
+  while ((c = getc(f)) != EOF && isspace(c)) {
+  }
+  while (c != EOF && !isspace(c)) {
+    word += static_cast<char>(c);
+    c = getc(f);
+  }
+  return !word.empty();
 }
 
 void FatalExit() {

@@ -2,6 +2,7 @@
 // output-name derivation, and the one path for fatal errors.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // Allocates size bytes; never returns null. On exhaustion prints
@@ -21,6 +22,10 @@ void RepExt(std::string& path, const char* ext);
 // `in` with `suffix` inserted before its last '.' ("reads.fa", "_x" ->
 // "reads_x.fa"); `in` + `suffix` when it holds no '.'.
 std::string AddSuff(const std::string& in, const std::string& suffix);
+
+// Reads the next white-space delimited word of f into word; false at the
+// end of the file.
+bool ReadWord(FILE* f, std::string& word);
 
 // Prints the formatted message on standard error and ends the run with
 // status 1. Under several MPI ranks the whole job is aborted so that no rank

@@ -15,11 +15,8 @@ namespace {
 
 using Records = std::vector<std::pair<std::string, std::string>>;
 
-Records Take(FastaParser& p) {
-  int n = p.Count();
-  char** labels = nullptr;
-  char** seqs = nullptr;
-  p.Release(labels, seqs);
+// The records of the arrays, which are released.
+Records Collect(char** labels, char** seqs, int n) {
   Records r;
   for (int i = 0; i < n; ++i) {
     r.emplace_back(labels[i], seqs[i]);
@@ -29,6 +26,14 @@ Records Take(FastaParser& p) {
   free(labels);
   free(seqs);
   return r;
+}
+
+Records Take(FastaParser& p) {
+  int n = p.Count();
+  char** labels = nullptr;
+  char** seqs = nullptr;
+  p.Release(labels, seqs);
+  return Collect(labels, seqs, n);
 }
 
 // Feeds `text` cut at the given piece lengths (cycled).
@@ -123,15 +128,7 @@ Records ReadWithMpi(const std::string& path) {
   char** labels = nullptr;
   char** seqs = nullptr;
   int n = MPI_READ_FASTA(path.c_str(), labels, seqs);
-  Records r;
-  for (int i = 0; i < n; ++i) {
-    r.emplace_back(labels[i], seqs[i]);
-    free(labels[i]);
-    free(seqs[i]);
-  }
-  free(labels);
-  free(seqs);
-  return r;
+  return Collect(labels, seqs, n);
 }
 
 TEST(MpiReadFasta, FileOfSeveralBlocksReadsAsOne) {
