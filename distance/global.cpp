@@ -84,7 +84,7 @@ bool ParseInt(const std::string& w, int& v) {
   char* end = nullptr;
   errno = 0;
   long x = strtol(w.c_str(), &end, 10);
-  if (errno || *end || x < -2147483647L || x > 2147483647L) return false;
+  if (errno || end != w.c_str() + w.size() || x < -2147483647L || x > 2147483647L) return false;
   v = static_cast<int>(x);
   return true;
 }
@@ -92,7 +92,7 @@ bool ParseInt(const std::string& w, int& v) {
 bool ParseFloat(const std::string& w, float& v) {
   char* end = nullptr;
   v = strtof(w.c_str(), &end);
-  return *end == '\0';
+  return end == w.c_str() + w.size();
 }
 
 // Parses "N S r1 .. rN"; on failure returns false with the reason.

@@ -23,7 +23,8 @@ bool ParseInt(const std::string& s, long long* value) {
   errno = 0;
   char* end = nullptr;
   long long v = strtoll(s.c_str(), &end, 10);
-  if (end == s.c_str() || *end != '\0') return false;
+  // The whole word: a NUL byte inside it ends the C string early.
+  if (end == s.c_str() || end != s.c_str() + s.size()) return false;
   if (errno == ERANGE) v = s[0] == '-' ? LLONG_MIN : LLONG_MAX;
   *value = v;
   return true;
