@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "driver/util.h"
 
@@ -68,12 +70,16 @@ struct RunSum {
   float Result() const { return W > 0 ? S / W : 1.0f; }
 };
 
-// Reads an integer, skipping white space and the brackets that stream
-// output writes around each column.
-bool ReadInt(std::fstream& f, long& v) {
+// Reads an integer of 0 to hi, skipping white space and the brackets that
+// stream output writes around each column; a value out of range fails the
+// stream.
+bool ReadInt(std::fstream& f, long& v, long hi) {
   int c;
   while ((c = f.peek()) != EOF && (isspace(c) || c == '[' || c == ']')) f.get();
-  return bool(f >> v);
+  if (!(f >> v)) return false;
+  if (v >= 0 && v <= hi) return true;
+  f.setstate(std::ios::failbit);
+  return false;
 }
 
 }  // namespace
@@ -313,7 +319,7 @@ std::fstream& operator>>(std::fstream& f, ProbChar& c) {
   std::fill(c.prob, c.prob + 7, 0.0f);
   for (int i = 0; i < 5; ++i) {
     long v;
-    if (!ReadInt(f, v)) return f;
+    if (!ReadInt(f, v, 255)) return f;
     c.prob[i] = float(v / 255.0);
   }
   return f;
@@ -321,12 +327,20 @@ std::fstream& operator>>(std::fstream& f, ProbChar& c) {
 
 std::fstream& operator>>(std::fstream& f, ProbString& p) {
   long n;
-  if (!ReadInt(f, n) || n < 0) {
+  // The columns are collected before the profile is sized, so a count far
+  // beyond what the stream holds allocates nothing.
+  std::vector<ProbChar> cols;
+  bool ok = ReadInt(f, n, INT_MAX);
+  for (long k = 0; ok && k < n; ++k) {
+    cols.emplace_back();
+    ok = bool(f >> cols.back());
+  }
+  if (!ok) {
     p.Clear();
     f.setstate(std::ios::failbit);
     return f;
   }
   p.Alloc(int(n));
-  for (int k = 0; k < p.len; ++k) f >> p.data[k];
+  std::copy(cols.begin(), cols.end(), p.data);
   return f;
 }
