@@ -2,7 +2,9 @@
 //   BM_ReadRead          cells/s of Align with traceback (band-only trace, reused scratch)
 //   BM_ReadReadFullRect  the same through a full-rectangle matrix allocated per call
 //                        (the side-by-side baseline)
-//   BM_ProfileProfile    columns/s of profile-profile Align on profiles of aligned read pairs
+//   BM_ReadProfile       cells/s of a read against the profile of an aligned read pair
+//   BM_ProfileProfile    columns/s (input columns of both profiles) and cells/s of
+//                        profile-profile Align on profiles of aligned read pairs
 // Run: build/bench/bench_needle [--benchmark_filter=...] [path/to/v4_2k.fa]
 #include <benchmark/benchmark.h>
 
@@ -97,6 +99,66 @@ void BM_ReadReadFullRect(benchmark::State& state) {
   state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadReadFullRect);
+
+// Profiles of clusters of two reads: the two reads aligned and averaged.
+const std::vector<ProbString>& Profiles() {
+  static std::vector<ProbString> profiles = [] {
+    const auto& r = Reads();
+    Needle nd(-10.0f, -0.5f);
+    std::vector<ProbString> p(r.size() / 2);
+    for (size_t k = 0; k < p.size(); ++k) {
+      ProbString a(r[2 * k].c_str()), b(r[2 * k + 1].c_str()), b2;
+      nd.Align(a, b, p[k], b2, kBand);
+      p[k] *= 0.5f;
+      b2 *= 0.5f;
+      p[k] += b2;
+    }
+    return p;
+  }();
+  return profiles;
+}
+
+void BM_ReadProfile(benchmark::State& state) {
+  if (!HaveReads(state)) return;
+  const auto& r = Reads();
+  const auto& p = Profiles();
+  Needle nd(-10.0f, -0.5f);
+  std::vector<char> out(2000);
+  ProbString outB;
+  double cells = 0;
+  size_t k = 0;
+  for (auto _ : state) {
+    const std::string& a = r[k % r.size()];
+    const ProbString& b = p[(k * 7 + 1) % p.size()];
+    nd.Align(a.c_str(), b, out.data(), outB, kBand);
+    benchmark::DoNotOptimize(outB.data);
+    cells += BandCells(int(a.size()), b.len, kBand);
+    ++k;
+  }
+  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadProfile);
+
+void BM_ProfileProfile(benchmark::State& state) {
+  if (!HaveReads(state)) return;
+  const auto& p = Profiles();
+  Needle nd(-10.0f, -0.5f);
+  ProbString outA, outB;
+  double cells = 0, cols = 0;
+  size_t k = 0;
+  for (auto _ : state) {
+    const ProbString& a = p[k % p.size()];
+    const ProbString& b = p[(k * 7 + 1) % p.size()];
+    nd.Align(a, b, outA, outB, kBand);
+    benchmark::DoNotOptimize(outA.data);
+    cells += BandCells(a.len, b.len, kBand);
+    cols += a.len + b.len;
+    ++k;
+  }
+  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+  state.counters["columns/s"] = benchmark::Counter(cols, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProfileProfile);
 
 }  // namespace
 
