@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
 #include "distance/global.h"
 #include "distance/kmer.h"
+#include "driver/outfile.h"
 #include "driver/readstore.h"
 #include "driver/util.h"
 
@@ -203,11 +206,9 @@ int RunDriver(int argc, char** argv) {
   MPI_Barrier(MPI_COMM_WORLD);
   printf("Total %" PRId64 " Reads Unique %d Average Len %.1f\n", SumFreq, SeqNum, AveSeqLen);
 
-  std::fstream out[4];  // OTU, cluster list, clusters, tree
-  for (int i = 0; i < 4; ++i) {
-    out[i].open(outNames[i], std::ios::out | std::ios::trunc);
-    if (out[i].fail()) Fatal("Cannot Create Output\n");
-  }
+  OutFile out[4];  // OTU, cluster list, clusters, tree
+  for (int i = 0; i < 4; ++i)
+    if (!out[i].Open(outNames[i])) Fatal("Cannot Create Output\n");
 
   Global::Init(SeqNum);
   std::string kratePath = exePath;
@@ -225,7 +226,13 @@ int RunDriver(int argc, char** argv) {
 
   clusterlevel = PreClusterLevel(AveSeqLen, Global::level_min);
 
-  for (std::fstream& s : out) s.close();
+  // Rank 0 wrote the outputs; the other ranks' copies are dropped.
+  for (int i = 0; i < 4; ++i) {
+    if (myrank != 0)
+      out[i].Discard();
+    else if (!out[i].Commit())
+      Fatal("Cannot write output file %s: %s\n", outNames[i].c_str(), strerror(errno));
+  }
   fflush(stdout);
   MPI_Finalize();
   free(SeqID);

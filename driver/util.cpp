@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/outfile.h"
+
 void* Malloc(size_t size) {
   void* p = malloc(size ? size : 1);
   if (!p) {
@@ -62,6 +64,7 @@ bool ReadWord(FILE* f, std::string& word) {
 }
 
 void FatalExit() {
+  RemoveTempOutputs();  // MPI_Abort skips the exit handlers
   fflush(stdout);
   fflush(stderr);
   int initialized = 0, finalized = 0;
