@@ -17,6 +17,7 @@ cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-
 targets="fasta freq krate profile"
 cmake --build "$build" -j"$(nproc)" --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done) >/dev/null
 
+start=$(date +%s)
 pids=""
 for t in $targets; do
   rm -rf "$build/findings/$t"
@@ -32,9 +33,10 @@ for t in $targets; do
 done
 status=0
 for p in $pids; do wait "$p" || status=1; done
+elapsed=$(($(date +%s) - start))
 for t in $targets; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$t.log")
   found=$(ls "$build/findings/$t" | wc -l)
-  echo "fuzz_$t: ${runs:-?} executions in ${secs} s, $found finding(s) in $build/findings/$t"
+  echo "fuzz_$t: ${runs:-?} executions in ${elapsed} s, $found finding(s) in $build/findings/$t"
 done
 exit $status
