@@ -1,10 +1,10 @@
 // Banded alignment throughput on real V4 reads (~253 bp):
-//   BM_ReadRead          cells/s of Align with traceback (band-only trace, reused scratch)
+// Each reports band cells/s and input columns/s (both inputs' lengths).
+//   BM_ReadRead          Align with traceback (band-only trace, reused scratch)
 //   BM_ReadReadFullRect  the same through a full-rectangle matrix allocated per call
 //                        (the side-by-side baseline)
-//   BM_ReadProfile       cells/s of a read against the profile of an aligned read pair
-//   BM_ProfileProfile    columns/s (input columns of both profiles) and cells/s of
-//                        profile-profile Align on profiles of aligned read pairs
+//   BM_ReadProfile       a read against the profile of an aligned read pair
+//   BM_ProfileProfile    profile-profile Align on profiles of aligned read pairs
 // Run: build/bench/bench_needle [--benchmark_filter=...] [path/to/v4_2k.fa]
 #include <benchmark/benchmark.h>
 
@@ -52,35 +52,43 @@ bool HaveReads(benchmark::State& state) {
   return true;
 }
 
-void BM_ReadRead(benchmark::State& state) {
+int Len(const std::string& s) { return int(s.size()); }
+int Len(const ProbString& p) { return p.len; }
+
+// Aligns pairs (as[k], bs[7k + 1]) with `align` and reports band cells and
+// input columns per second.
+template <class A, class B, class F>
+void AlignPairs(benchmark::State& state, const std::vector<A>& as, const std::vector<B>& bs,
+                F align) {
   if (!HaveReads(state)) return;
-  const auto& r = Reads();
-  Needle nd(-10.0f, -0.5f);
-  std::vector<char> o1(2000), o2(2000);
-  double cells = 0;
+  double cells = 0, cols = 0;
   size_t k = 0;
   for (auto _ : state) {
-    const std::string& a = r[k % r.size()];
-    const std::string& b = r[(k * 7 + 1) % r.size()];
-    nd.Align(a.c_str(), b.c_str(), o1.data(), o2.data(), kBand);
-    benchmark::DoNotOptimize(o1.data());
-    cells += BandCells(int(a.size()), int(b.size()), kBand);
+    const A& a = as[k % as.size()];
+    const B& b = bs[(k * 7 + 1) % bs.size()];
+    align(a, b);
+    cells += BandCells(Len(a), Len(b), kBand);
+    cols += Len(a) + Len(b);
     ++k;
   }
   state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+  state.counters["columns/s"] = benchmark::Counter(cols, benchmark::Counter::kIsRate);
+}
+
+void BM_ReadRead(benchmark::State& state) {
+  Needle nd(-10.0f, -0.5f);
+  std::vector<char> o1(2000), o2(2000);
+  AlignPairs(state, Reads(), Reads(), [&](const std::string& a, const std::string& b) {
+    nd.Align(a.c_str(), b.c_str(), o1.data(), o2.data(), kBand);
+    benchmark::DoNotOptimize(o1.data());
+  });
 }
 BENCHMARK(BM_ReadRead);
 
 void BM_ReadReadFullRect(benchmark::State& state) {
-  if (!HaveReads(state)) return;
-  const auto& r = Reads();
   Needle nd(-10.0f, -0.5f);
   std::vector<char> o1(2000), o2(2000);
-  double cells = 0;
-  size_t k = 0;
-  for (auto _ : state) {
-    const std::string& a = r[k % r.size()];
-    const std::string& b = r[(k * 7 + 1) % r.size()];
+  AlignPairs(state, Reads(), Reads(), [&](const std::string& a, const std::string& b) {
     const int L1 = int(a.size()), L2 = int(b.size());
     const int w = int(kBand * float(std::max(L1, L2))) + 1;
     int* c1 = Needle::StrToCode(a.c_str());
@@ -93,10 +101,7 @@ void BM_ReadReadFullRect(benchmark::State& state) {
     free(c1);
     free(c2);
     benchmark::DoNotOptimize(o1.data());
-    cells += BandCells(L1, L2, kBand);
-    ++k;
-  }
-  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+  });
 }
 BENCHMARK(BM_ReadReadFullRect);
 
@@ -119,44 +124,23 @@ const std::vector<ProbString>& Profiles() {
 }
 
 void BM_ReadProfile(benchmark::State& state) {
-  if (!HaveReads(state)) return;
-  const auto& r = Reads();
-  const auto& p = Profiles();
   Needle nd(-10.0f, -0.5f);
   std::vector<char> out(2000);
   ProbString outB;
-  double cells = 0;
-  size_t k = 0;
-  for (auto _ : state) {
-    const std::string& a = r[k % r.size()];
-    const ProbString& b = p[(k * 7 + 1) % p.size()];
+  AlignPairs(state, Reads(), Profiles(), [&](const std::string& a, const ProbString& b) {
     nd.Align(a.c_str(), b, out.data(), outB, kBand);
     benchmark::DoNotOptimize(outB.data);
-    cells += BandCells(int(a.size()), b.len, kBand);
-    ++k;
-  }
-  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+  });
 }
 BENCHMARK(BM_ReadProfile);
 
 void BM_ProfileProfile(benchmark::State& state) {
-  if (!HaveReads(state)) return;
-  const auto& p = Profiles();
   Needle nd(-10.0f, -0.5f);
   ProbString outA, outB;
-  double cells = 0, cols = 0;
-  size_t k = 0;
-  for (auto _ : state) {
-    const ProbString& a = p[k % p.size()];
-    const ProbString& b = p[(k * 7 + 1) % p.size()];
+  AlignPairs(state, Profiles(), Profiles(), [&](const ProbString& a, const ProbString& b) {
     nd.Align(a, b, outA, outB, kBand);
     benchmark::DoNotOptimize(outA.data);
-    cells += BandCells(a.len, b.len, kBand);
-    cols += a.len + b.len;
-    ++k;
-  }
-  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
-  state.counters["columns/s"] = benchmark::Counter(cols, benchmark::Counter::kIsRate);
+  });
 }
 BENCHMARK(BM_ProfileProfile);
 

@@ -36,15 +36,27 @@ struct LetterScores {
 };
 const LetterScores kLetter;
 
+// Alignment codes shifted by one (0 stands for "no code"), from text or
+// from StrToCode's codes.
 void ToCodes(const char* s, int L, std::vector<int8_t>& out) {
   if (out.size() < size_t(L)) out.resize(L);
   for (int k = 0; k < L; ++k) out[k] = int8_t(kCodes.code[uint8_t(s[k])] + 1);
 }
 
-int BandWidth(float band, int L1, int L2) { return int(band * float(std::max(L1, L2))) + 1; }
+void ToCodes(const int* c, int L, std::vector<int8_t>& out) {
+  if (out.size() < size_t(L)) out.resize(L);
+  for (int k = 0; k < L; ++k) out[k] = int8_t(c[k] + 1);
+}
 
 Band MakeBand(int L1, int L2, int w1, int w2) {
   return Band{std::max(0, L1 - L2) + w1, std::max(0, L2 - L1) + w2};
+}
+
+// The band of a band fraction: w = (int)(band * max(L1, L2)) + 1 diagonals
+// beyond the length difference on either side.
+Band BandOf(float band, int L1, int L2) {
+  const int w = int(band * float(std::max(L1, L2))) + 1;
+  return MakeBand(L1, L2, w, w);
 }
 
 // Largest number of band cells of an L1 x L2 alignment with this band.
@@ -221,6 +233,23 @@ void ConvertEndGaps(ProbString& p) {
 
 Needle::Needle(float gapOpen, float gapExt) : GapOpen(gapOpen), GapExt(gapExt) {}
 
+template <bool kUp, class Sc>
+int Needle::FillBand(Sc& sc, int L1, int L2, needle_kernel::Band b) {
+  trace_.Reset(L1, BandCells(L1, L2, b));
+  int start;
+  needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, row_, trace_, start);
+  return start;
+}
+
+template <class Sc>
+float Needle::FillFull(Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start) {
+  FullTrace<DIRS> tr(M, L2);
+  int s;
+  const float score = needle_kernel::Fill<true>(sc, L1, L2, b, GapOpen, GapExt, row_, tr, s);
+  start = DIRS(s);
+  return score;
+}
+
 int* Needle::StrToCode(const char* s) {
   const size_t L = strlen(s);
   int* c = static_cast<int*>(Malloc(L * sizeof(int)));
@@ -261,30 +290,19 @@ void Needle::ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, 
 
 void Needle::Align(const char* s1, const char* s2, char* out1, char* out2, float band) {
   const int L1 = int(strlen(s1)), L2 = int(strlen(s2));
-  const int w = BandWidth(band, L1, L2);
-  const Band b = MakeBand(L1, L2, w, w);
   ToCodes(s1, L1, code1_);
   ToCodes(s2, L2, code2_);
   ReadReadScore sc{code1_.data(), code2_.data()};
-  trace_.Reset(L1, BandCells(L1, L2, b));
-  int start;
-  needle_kernel::Fill<true>(sc, L1, L2, b, GapOpen, GapExt, row_, trace_, start);
+  const int start = FillBand<true>(sc, L1, L2, BandOf(band, L1, L2));
   ReadReadTraceback(trace_, start, s1, L1, s2, L2, out1, out2);
 }
 
 float Needle::CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2, int w1, int w2,
                                    DIRS* M, DIRS& start) {
-  if (code1_.size() < size_t(L1)) code1_.resize(L1);
-  if (code2_.size() < size_t(L2)) code2_.resize(L2);
-  for (int k = 0; k < L1; ++k) code1_[k] = int8_t(c1[k] + 1);
-  for (int k = 0; k < L2; ++k) code2_[k] = int8_t(c2[k] + 1);
+  ToCodes(c1, L1, code1_);
+  ToCodes(c2, L2, code2_);
   ReadReadScore sc{code1_.data(), code2_.data()};
-  FullTrace<DIRS> tr(M, L2);
-  int s;
-  const float score =
-      needle_kernel::Fill<true>(sc, L1, L2, MakeBand(L1, L2, w1, w2), GapOpen, GapExt, row_, tr, s);
-  start = DIRS(s);
-  return score;
+  return FillFull(sc, L1, L2, MakeBand(L1, L2, w1, w2), M, start);
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s1, const char* s2, char* out1,
@@ -368,14 +386,10 @@ void Needle::ReadProfileTraceback(const Tr& tr, int start, const char* s, int LS
 
 void Needle::Align(const char* s, const ProbString& B, char* outS, ProbString& outB, float band) {
   const int LS = int(strlen(s)), LB = B.len;
-  const int w = BandWidth(band, LS, LB);
-  const Band b = MakeBand(LS, LB, w, w);
   ToCodes(s, LS, code1_);
   PrepareProfile(B, false);
   ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LB};
-  trace_.Reset(LS, BandCells(LS, LB, b));
-  int start;
-  needle_kernel::Fill<true>(sc, LS, LB, b, GapOpen, GapExt, row_, trace_, start);
+  const int start = FillBand<true>(sc, LS, LB, BandOf(band, LS, LB));
   ReadProfileTraceback(trace_, start, s, LS, B, outS, outB);
 }
 
@@ -397,14 +411,9 @@ void Needle::ProfileTraceback(const Tr& tr, int start, const ProbString& A, cons
 
 void Needle::Align(const ProbString& A, const ProbString& B, ProbString& outA, ProbString& outB,
                    int* mapA, int* mapB, float band) {
-  const int LA = A.len, LB = B.len;
-  const int w = BandWidth(band, LA, LB);
-  const Band b = MakeBand(LA, LB, w, w);
   PrepareProfiles(A, B);
   ProfileProfileScore sc{A.data, colTerms_.data(), weightA_.data(), weightB_.data()};
-  trace_.Reset(LA, BandCells(LA, LB, b));
-  int start;
-  needle_kernel::Fill<true>(sc, LA, LB, b, GapOpen, GapExt, row_, trace_, start);
+  const int start = FillBand<true>(sc, A.len, B.len, BandOf(band, A.len, B.len));
   ProfileTraceback(trace_, start, A, B, outA, outB, mapA, mapB);
 }
 
@@ -422,13 +431,10 @@ void Needle::AlignToTemp(const char* s, const ProbString& T, char* outS) {
   }
   // Every read position is paired with a template column; the template
   // columns the read does not cover become gaps of the read.
-  const Band b{0, LT - LS};
   ToCodes(s, LS, code1_);
   PrepareProfile(T, false);
   ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LT};
-  trace_.Reset(LS, BandCells(LS, LT, b));
-  int start;
-  needle_kernel::Fill<false>(sc, LS, LT, b, GapOpen, GapExt, row_, trace_, start);
+  const int start = FillBand<false>(sc, LS, LT, Band{0, LT - LS});
   ProbString covered;
   ReadProfileTraceback(trace_, start, s, LS, T, outS, covered);
 }
@@ -437,26 +443,15 @@ float Needle::CalculateMatrix_Diag(const ProbString& A, const ProbString& B, int
                                    int w2, DIRS* M, DIRS& start) {
   PrepareProfiles(A, B);
   ProfileProfileScore sc{A.data, colTerms_.data(), weightA_.data(), weightB_.data()};
-  FullTrace<DIRS> tr(M, LB);
-  int s;
-  const float score =
-      needle_kernel::Fill<true>(sc, LA, LB, MakeBand(LA, LB, w1, w2), GapOpen, GapExt, row_, tr, s);
-  start = DIRS(s);
-  return score;
+  return FillFull(sc, LA, LB, MakeBand(LA, LB, w1, w2), M, start);
 }
 
 float Needle::CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, int LB, int w1,
                                    int w2, DIRS* M, DIRS& start) {
-  if (code1_.size() < size_t(LS)) code1_.resize(LS);
-  for (int k = 0; k < LS; ++k) code1_[k] = int8_t(c[k] + 1);
+  ToCodes(c, LS, code1_);
   PrepareProfile(B, false);
   ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LB};
-  FullTrace<DIRS> tr(M, LB);
-  int s;
-  const float score =
-      needle_kernel::Fill<true>(sc, LS, LB, MakeBand(LS, LB, w1, w2), GapOpen, GapExt, row_, tr, s);
-  start = DIRS(s);
-  return score;
+  return FillFull(sc, LS, LB, MakeBand(LS, LB, w1, w2), M, start);
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const ProbString& A, const ProbString& B,

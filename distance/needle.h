@@ -78,6 +78,12 @@ class Needle {
   std::vector<float> colScore_;  // read-profile: 6 letter scores per profile column
   std::vector<float> colTerms_;  // profile-profile: 5 terms per column of B
 
+  // Fills the band into the engine's band-only traceback; returns the start state.
+  template <bool kUp, class Sc>
+  int FillBand(Sc& sc, int L1, int L2, needle_kernel::Band b);
+  // Fills the band into a full-rectangle matrix of the public layout.
+  template <class Sc>
+  float FillFull(Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start);
   template <class Tr>
   void ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, const char* s2, int L2,
                          char* out1, char* out2);

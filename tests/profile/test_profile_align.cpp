@@ -236,6 +236,21 @@ ProbString Merged(Needle& nd, const std::string& a, const std::string& b) {
   return outA;
 }
 
+// Checks that `map` sends the columns of `in`, in order, onto their copies
+// in `out`; from[c] receives the input column of output column c, or -1.
+void CheckMap(const ProbString& in, const ProbString& out, const std::vector<int>& map,
+              std::vector<int>& from) {
+  from.assign(out.len, -1);
+  for (int k = 0; k < in.len; ++k) {
+    ASSERT_TRUE(map[k] >= 0 && map[k] < out.len);
+    if (k) {
+      ASSERT_LT(map[k - 1], map[k]);
+    }
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(out.data[map[k]].prob[i], in.data[k].prob[i]);
+    from[map[k]] = k;
+  }
+}
+
 TEST(ProfileAlign, ColumnMaps) {
   Needle nd(kOpen, kExt);
   const auto pairs = RandomPairs(120, false, 13);
@@ -250,23 +265,9 @@ TEST(ProfileAlign, ColumnMaps) {
     ASSERT_EQ(Str(outB), Str(plainB));
     // Each map is increasing and lands on the input column; every output
     // column holds a column of A or of B.
-    std::vector<int> fromA(outA.len, -1), fromB(outB.len, -1);
-    for (int k = 0; k < A.len; ++k) {
-      ASSERT_TRUE(mapA[k] >= 0 && mapA[k] < outA.len);
-      if (k) {
-        ASSERT_LT(mapA[k - 1], mapA[k]);
-      }
-      for (int i = 1; i <= 5; ++i) ASSERT_EQ(outA.data[mapA[k]].prob[i], A.data[k].prob[i]);
-      fromA[mapA[k]] = k;
-    }
-    for (int m = 0; m < B.len; ++m) {
-      ASSERT_TRUE(mapB[m] >= 0 && mapB[m] < outB.len);
-      if (m) {
-        ASSERT_LT(mapB[m - 1], mapB[m]);
-      }
-      for (int i = 1; i <= 5; ++i) ASSERT_EQ(outB.data[mapB[m]].prob[i], B.data[m].prob[i]);
-      fromB[mapB[m]] = m;
-    }
+    std::vector<int> fromA, fromB;
+    ASSERT_NO_FATAL_FAILURE(CheckMap(A, outA, mapA, fromA));
+    ASSERT_NO_FATAL_FAILURE(CheckMap(B, outB, mapB, fromB));
     for (int c = 0; c < outA.len; ++c) {
       ASSERT_TRUE(fromA[c] >= 0 || fromB[c] >= 0) << c;
       if (fromA[c] < 0) {
