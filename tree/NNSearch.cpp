@@ -30,8 +30,11 @@ void TreeClust::EstimateNN(int query, ClustRec* recs, SwapRec* rec) {
     p = p->parent;
   }
   if (p == root) return;
+  // A centre whose cluster left the tree (merged away, or isolated as an
+  // outlier) is no neighbour: the leftmost leaf of the next branch is.
   int c = p->id;
-  if (c == query || recs[c].mergedInto != -1) c = n->next.load(kAcq)->FirstLeaf()->id;
+  if (c == query || recs[c].mergedInto != -1 || !recs[c].leaf)
+    c = n->next.load(kAcq)->FirstLeaf()->id;
   rec->nn = c;
   rec->dist = NeedleDist(query, c, p->level);
 }
