@@ -1,0 +1,222 @@
+// The distance service on reads: k-mer distance, alignment distance with
+// the cache and its counters, degenerate and very long reads, and threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cluster/distservice.h"
+#include "cluster/records.h"
+#include "distance/distcache.h"
+#include "distance/global.h"
+#include "distance/kmer.h"
+#include "distance/needle.h"
+#include "driver/readstore.h"
+#include "profile/ProbModel.h"
+
+namespace {
+
+std::string RandomBases(std::mt19937& rng, int n) {
+  std::string s(n, 'A');
+  for (char& c : s) c = "ACGT"[rng() % 4];
+  return s;
+}
+
+std::string Mutate(std::mt19937& rng, std::string s, int changes) {
+  for (int i = 0; i < changes; ++i) {
+    size_t p = rng() % s.size();
+    s[p] = s[p] == 'A' ? 'C' : 'A';
+  }
+  return s;
+}
+
+// A read store over the given reads, with engines and k-mer tables.
+class Service : public testing::Test {
+ protected:
+  std::vector<std::string> reads;
+  std::vector<char*> strs;
+  std::vector<int> lens;
+
+  void Load(std::vector<std::string> r) {
+    reads = std::move(r);
+    for (std::string& s : reads) {
+      strs.push_back(s.data());
+      lens.push_back(static_cast<int>(s.size()));
+    }
+    SeqStrs = strs.data();
+    SeqLens = lens.data();
+    SeqNum = static_cast<int>(reads.size());
+    Global::Init(SeqNum);
+    testing::internal::CaptureStderr();
+    BuildKmer();
+    testing::internal::GetCapturedStderr();
+  }
+  // Cluster id SeqNum + i is read i with abundance sizes[i].
+  void AddClusters(const std::vector<int>& sizes) {
+    ClRec = new ClustRec[2 * SeqNum];
+    ProbSeqs = new ProbString[SeqNum];
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      int c = SeqNum + static_cast<int>(i);
+      ClRec[c].size = sizes[i];
+      ProbSeqs[i].FromString(strs[i]);
+      KmerTabs[c] = Global::kmer->KmerCopy(KmerTabs[i], sizes[i]);
+    }
+  }
+  void TearDown() override {
+    if (ClRec) {
+      for (int c = SeqNum; c < 2 * SeqNum; ++c) free(KmerTabs[c]);
+      delete[] ClRec;
+      delete[] ProbSeqs;
+      ClRec = nullptr;
+      ProbSeqs = nullptr;
+    }
+    for (int i = 0; i < SeqNum; ++i) {
+      free(KmerTabs[i]);
+      free(KmerSeqs[i]);
+    }
+    free(KmerTabs);
+    free(KmerSeqs);
+    Global::Finish();
+  }
+  // The alignment distance computed directly.
+  float Direct(int a, int b, float band) {
+    std::vector<char> o1(lens[a] + lens[b] + 1), o2(o1.size());
+    Global::needle->Align(strs[a], strs[b], o1.data(), o2.data(), band);
+    return calcDistance(o1.data(), o2.data());
+  }
+};
+
+TEST_F(Service, KmerDistanceOfReads) {
+  std::mt19937 rng(1);
+  std::string base = RandomBases(rng, 120);
+  Load({base, Mutate(rng, base, 3), base.substr(0, 60), "ACG", "", RandomBases(rng, 120)});
+  int64_t before = NumKmer.load();
+  EXPECT_EQ(KmerDist(0, 0), 0.0f);
+  // The shorter read's windows are the denominator, whichever order.
+  EXPECT_EQ(KmerDist(0, 2), 0.0f);
+  EXPECT_EQ(KmerDist(2, 0), 0.0f);
+  float d01 = KmerDist(0, 1);
+  EXPECT_GT(d01, 0.0f);
+  EXPECT_LT(d01, KmerDist(0, 5));
+  EXPECT_EQ(d01, KmerDist(1, 0));
+  // Reads without a k-mer window are unlike everything, themselves included.
+  for (int other : {0, 3, 4}) {
+    EXPECT_EQ(KmerDist(3, other), 1.0f);
+    EXPECT_EQ(KmerDist(4, other), 1.0f);
+  }
+  EXPECT_EQ(NumKmer.load() - before, 12);
+}
+
+TEST_F(Service, AlignmentDistanceIsCachedAndCounted) {
+  std::mt19937 rng(2);
+  std::string base = RandomBases(rng, 200);
+  Load({base, Mutate(rng, base, 4), RandomBases(rng, 180)});
+  int64_t before = NumAl.load();
+  float d;
+  EXPECT_FALSE(Quickdist(0, 1, d));
+  float d01 = NeedleDist(0, 1, 0.5f);
+  EXPECT_EQ(d01, Direct(0, 1, Global::DiagRate));
+  EXPECT_GT(d01, 0.0f);
+  EXPECT_EQ(NumAl.load() - before, 1);
+  EXPECT_EQ(NeedleDist(0, 1, 0.5f), d01);  // hit: no alignment
+  EXPECT_EQ(NumAl.load() - before, 1);
+  ASSERT_TRUE(Quickdist(0, 1, d));
+  EXPECT_EQ(d, d01);
+  EXPECT_FALSE(Quickdist(1, 0, d));  // the other order lives in another slot
+  NeedleDist(1, 0, 0.5f);
+  EXPECT_EQ(NumAl.load() - before, 2);
+  // A read against itself is aligned every time and never found.
+  EXPECT_EQ(NeedleDist(2, 2, 0.1f), 0.0f);
+  EXPECT_EQ(NeedleDist(2, 2, 0.1f), 0.0f);
+  EXPECT_EQ(NumAl.load() - before, 4);
+  EXPECT_FALSE(Quickdist(2, 2, d));
+}
+
+TEST_F(Service, BandIsTheSmallerOfLimitAndDiagRate) {
+  // Equal lengths, but the path drifts eight diagonals away in the middle:
+  // a one-diagonal band cannot follow it, a tenth of the length can.
+  std::mt19937 rng(3);
+  std::string left = RandomBases(rng, 50), mid = RandomBases(rng, 8), right = RandomBases(rng, 50);
+  std::string gapFirst = left + right.substr(0, 25) + mid + right.substr(25);
+  Load({left + mid + right, gapFirst});
+  float wide = Direct(0, 1, 0.1f), narrow = Direct(0, 1, 0.005f);
+  ASSERT_NE(wide, narrow);
+  EXPECT_EQ(NeedleDist(0, 1, 0.005f), narrow);
+  EXPECT_EQ(NeedleDist(1, 0, 0.9f), Direct(1, 0, 0.1f));
+}
+
+TEST_F(Service, DegenerateAndVeryLongReads) {
+  std::mt19937 rng(4);
+  // Two reads whose aligned texts need more than 65535 characters.
+  std::string longRead = RandomBases(rng, 34000);
+  std::string longMut = longRead;
+  for (int p : {100, 9000, 20000, 33000}) longMut[p] = longMut[p] == 'A' ? 'T' : 'A';
+  Load({longRead, longMut, "", "ACG", "ACGTACGTAC"});
+  EXPECT_FLOAT_EQ(NeedleDist(0, 1, 0.0005f), 4.0f / 34000.0f);
+  int64_t before = NumAl.load();
+  // Empty reads and reads shorter than K are far from everything.
+  for (int other : {0, 2, 3, 4}) {
+    EXPECT_EQ(NeedleDist(2, other, 0.1f), 1.0f);
+    EXPECT_EQ(NeedleDist(other, 3, 0.1f), 1.0f);
+  }
+  EXPECT_EQ(NumAl.load(), before);
+}
+
+TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
+  std::mt19937 rng(6);
+  std::string base = RandomBases(rng, 150);
+  Load({base, Mutate(rng, base, 5), Mutate(rng, base, 9) + "ACGT"});
+  AddClusters({3, 2, 1});
+  const int c0 = SeqNum, c1 = SeqNum + 1, c2 = SeqNum + 2;
+  // K-mer distances: a cluster of one read is that read, whatever its abundance.
+  EXPECT_EQ(KmerDist(0, c0), 0.0f);
+  EXPECT_EQ(KmerDist(c0, c0), 0.0f);
+  float rc = Global::kmer->KmerComp(KmerTabs[2], KmerTabs[c1], KmerSeqs[2], SeqLens[2],
+                                    ProbSeqs[1].len, 2);
+  EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
+  EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
+  EXPECT_EQ(KmerDist(c1, c2), 1.0f - Global::kmer->KmerComp(KmerTabs[c1], KmerTabs[c2], 2, 1));
+  // Alignment distances, against the same calls made directly.
+  std::vector<char> text(SeqLens[2] + ProbSeqs[0].len + 1);
+  ProbString aligned;
+  Global::needle->Align(strs[2], ProbSeqs[0], text.data(), aligned, 0.1f);
+  float direct = aligned.AveDist(text.data());
+  EXPECT_EQ(NeedleDist(c0, 2, 0.3f), direct);
+  EXPECT_EQ(NeedleDist(2, c0, 0.3f), direct);
+  ProbString a, b;
+  Global::needle->Align(ProbSeqs[1], ProbSeqs[2], a, b, 0.05f);
+  EXPECT_EQ(NeedleDist(c1, c2, 0.05f), a.AveDist(b));
+  int64_t before = NumAl.load();
+  float d;
+  ASSERT_TRUE(Quickdist(c1, c2, d));
+  EXPECT_EQ(NeedleDist(c1, c2, 0.05f), d);
+  EXPECT_EQ(NumAl.load(), before);
+}
+
+TEST_F(Service, ThreadsAgreeWithSerialDistances) {
+  std::mt19937 rng(5);
+  std::vector<std::string> r;
+  std::string base = RandomBases(rng, 250);
+  for (int i = 0; i < 24; ++i) r.push_back(Mutate(rng, base, i) + RandomBases(rng, i % 7));
+  Load(r);
+  const int n = SeqNum;
+  std::vector<float> serial(n * n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) serial[a * n + b] = Direct(a, b, 0.1f);
+  std::vector<float> kmerSerial(n * n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) kmerSerial[a * n + b] = KmerDist(a, b);
+  int bad = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : bad)
+  for (int k = 0; k < 4 * n * n; ++k) {
+    int a = (k / n) % n, b = k % n;
+    if (NeedleDist(a, b, 0.2f) != serial[a * n + b]) ++bad;
+    if (KmerDist(a, b) != kmerSerial[a * n + b]) ++bad;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
