@@ -110,7 +110,7 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
     for (int i = 0; i < n; ++i) {
       int c = seqA[i];
       if (c < 0) continue;
-      if (FirstSeen(c)) sum += std::min(tabA[c], tabB[c]);
+      sum += FirstSeen(c) * std::min(tabA[c], tabB[c]);
     }
     ClearSeen(seqA, n);
   } else {
@@ -131,7 +131,8 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
     for (int i = 0; i < n; ++i) {
       int c = seqA[i];
       if (c < 0) continue;
-      if (FirstSeen(c)) sum = static_cast<float>(sum + std::min<double>(tabA[c], tabB[c] / w));
+      double term = std::min<double>(tabA[c], tabB[c] / w);
+      sum = static_cast<float>(sum + (FirstSeen(c) ? term : 0.0));
     }
     ClearSeen(seqA, n);
   } else {

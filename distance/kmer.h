@@ -30,12 +30,12 @@ class Kmer final {
   // Set of codes already met by the comparison that walks a code sequence;
   // all zero between calls. K <= 8, so codes stay below 65536.
   uint64_t seen_[65536 / 64] = {};
-  bool FirstSeen(int c) {
+  // 1 when code c was not yet in the set, else 0; c is in the set afterwards.
+  int FirstSeen(int c) {
     uint64_t bit = uint64_t{1} << (c & 63);
-    uint64_t& word = seen_[c >> 6];
-    bool fresh = !(word & bit);
-    word |= bit;
-    return fresh;
+    uint64_t word = seen_[c >> 6];
+    seen_[c >> 6] = word | bit;
+    return (word & bit) == 0;
   }
   void ClearSeen(const int* seq, int n);
 };

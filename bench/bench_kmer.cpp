@@ -1,0 +1,132 @@
+// K-mer comparisons per second on real V4 reads (~253 bp):
+//   BM_ReadRead/K        Kmer::KmerComp over code sequences (engine-held seen set,
+//                        only the touched part cleared)
+//   BM_ReadReadBaseline/K  the same walk with an 8192-byte seen set on the stack
+//                        cleared in full at every call (the side-by-side baseline)
+//   BM_ReadCluster/K     read against an abundance-weighted table
+// Run: build/bench/bench_kmer [--benchmark_filter=...] [path/to/v4_2k.fa]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "distance/kmer.h"
+
+namespace {
+
+std::string readsPath = TARNWICK_SHARED_DATA "/v4_2k.fa";
+
+const std::vector<std::string>& Reads() {
+  static std::vector<std::string> reads = [] {
+    std::vector<std::string> r;
+    std::ifstream in(readsPath);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] != '>') r.push_back(line);
+    return r;
+  }();
+  return reads;
+}
+
+struct Tables {
+  std::vector<std::vector<int>> tab, seq;
+};
+
+const Tables& Build(Kmer& k) {
+  static std::vector<Tables> byK(9);
+  Tables& t = byK[k.KLen];
+  if (t.tab.empty())
+    for (const std::string& s : Reads()) {
+      t.tab.emplace_back(k.TabLen, 0);
+      t.seq.emplace_back(std::max<size_t>(1, s.size() - k.KLen + 1), -1);
+      k.KmerCount(s.c_str(), t.tab.back().data(), t.seq.back().data());
+    }
+  return t;
+}
+
+bool HaveReads(benchmark::State& state) {
+  if (Reads().size() < 2) {
+    state.SkipWithError(("cannot read reads from " + readsPath).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The straightforward form: a full seen set cleared at every call.
+float BaselineComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int K) {
+  uint64_t seen[65536 / 64];
+  memset(seen, 0, sizeof seen);
+  int sum = 0;
+  for (int i = 0; i <= lenA - K; ++i) {
+    int c = seqA[i];
+    if (c < 0) continue;
+    uint64_t bit = uint64_t{1} << (c & 63);
+    if (!(seen[c >> 6] & bit)) {
+      seen[c >> 6] |= bit;
+      sum += std::min(tabA[c], tabB[c]);
+    }
+  }
+  return static_cast<float>(static_cast<double>(static_cast<float>(sum)) / (lenA - K + 1.0));
+}
+
+template <bool kBaseline>
+void ReadRead(benchmark::State& state) {
+  if (!HaveReads(state)) return;
+  Kmer k(static_cast<int>(state.range(0)), 4);
+  const Tables& t = Build(k);
+  const auto& r = Reads();
+  const size_t n = r.size();
+  size_t a = 0, b = 1;
+  float acc = 0;
+  for (auto _ : state) {
+    int lenA = static_cast<int>(r[a].size());
+    if (kBaseline)
+      acc += BaselineComp(t.tab[a].data(), t.tab[b].data(), t.seq[a].data(), lenA, k.KLen);
+    else
+      acc += k.KmerComp(t.tab[a].data(), t.tab[b].data(), t.seq[a].data(), lenA);
+    if (++b == n) b = 0;
+    if (b == a) a = (a + 1) % n;
+  }
+  benchmark::DoNotOptimize(acc);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadRead(benchmark::State& state) { ReadRead<false>(state); }
+void BM_ReadReadBaseline(benchmark::State& state) { ReadRead<true>(state); }
+
+void BM_ReadCluster(benchmark::State& state) {
+  if (!HaveReads(state)) return;
+  Kmer k(static_cast<int>(state.range(0)), 4);
+  const Tables& t = Build(k);
+  const auto& r = Reads();
+  // A cluster of the first 20 reads, abundance 20.
+  std::vector<int> cluster(k.TabLen, 0);
+  for (size_t i = 0; i < 20 && i < r.size(); ++i) k.KmerAdd(cluster.data(), t.tab[i].data(), 1);
+  size_t a = 0;
+  float acc = 0;
+  for (auto _ : state) {
+    int lenA = static_cast<int>(r[a].size());
+    acc += k.KmerComp(t.tab[a].data(), cluster.data(), t.seq[a].data(), lenA, 253, 20);
+    if (++a == r.size()) a = 0;
+  }
+  benchmark::DoNotOptimize(acc);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ReadRead)->Arg(5)->Arg(8);
+BENCHMARK(BM_ReadReadBaseline)->Arg(5)->Arg(8);
+BENCHMARK(BM_ReadCluster)->Arg(5)->Arg(8);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) readsPath = argv[1];
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
