@@ -135,3 +135,88 @@ TEST(GlobalEngines, OnePerThreadWithParametersSetBeforeInit) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kClasses[] = {"l50k", "l100k", "l200k", "l400k", "fulk"};
+
+TEST(ShippedTables, EveryClassAndLengthLoadsBesideTheExecutable) {
+  for (const char* cls : kClasses) {
+    for (int k = 3; k <= 8; ++k) {
+      std::string path = std::string(TARNWICK_BIN_DIR) + "/" + cls + std::to_string(k) + ".krate";
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(Global::LoadKList(path.c_str())) << path;
+      testing::internal::GetCapturedStdout();
+      EXPECT_GE(Global::num_krate * Global::krate_step, 0.3f) << path;
+      for (int i = 0; i < Global::num_krate; ++i) {
+        EXPECT_GT(Global::krate[i], 0.0f) << path << " bin " << i;
+        if (i > 0) {
+          EXPECT_GE(Global::nbound[i], Global::nbound[i - 1]) << path << " bin " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(ShippedTables, RunLoadsTheTableOfItsClassOrFallsBack) {
+  ScratchDir dir;
+  const std::string fa = ProjectFile("examples/miseq_sam1.fa");
+  ToolResult r = RunTool({TARNWICK_EXE, "-o", dir.file("found"), fa}, 0, 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Used Kmer configure file: " + std::string(TARNWICK_BIN_DIR) +
+                       "/l200k5.krate\nLoad Kmer Conf Success\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("Kmer configure"), std::string::npos) << r.err;
+  // The same executable in a folder without tables.
+  const std::string lone = dir.file("tarnwick");
+  WriteFile(lone, ReadFile(TARNWICK_EXE));
+  ASSERT_EQ(system(("chmod +x " + lone).c_str()), 0);
+  r = RunTool({lone, "-o", dir.file("fallback"), fa}, 0, 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Cannot open Kmer configure file.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Load Kmer Conf Success"), std::string::npos) << r.out;
+  EXPECT_TRUE(FileExists(dir.file("fallback.OTU")));
+}
+
+TEST(KrateTool, WritesLoadableTablesAndReportsRecall) {
+  ScratchDir dir;
+  const std::string tool = std::string(TARNWICK_BIN_DIR) + "/tarnwick-krate";
+  ToolResult r =
+      RunTool({tool, "-k", "4-5", ProjectFile("examples/miseq_sam1.fa"), dir.file("sam")}, 0, 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int k : {4, 5}) {
+    std::string path = dir.file("sam" + std::to_string(k) + ".krate");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Global::LoadKList(path.c_str())) << ReadFile(path);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Global::num_krate, 40);
+    EXPECT_FLOAT_EQ(Global::krate_step, 0.01f);
+    EXPECT_NE(r.out.find("k=" + std::to_string(k) + " held-out pairs"), std::string::npos);
+  }
+  EXPECT_FALSE(FileExists(dir.file("sam3.krate")));
+  EXPECT_NE(r.out.find("d<=0.05 recall"), std::string::npos) << r.out;
+
+  r = RunTool({tool, "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("quantile"), std::string::npos) << r.out;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } errors[] = {
+      {{"-k", "9", ProjectFile("examples/miseq_sam1.fa"), dir.file("x")}, "1..8"},
+      {{"-q", "0", ProjectFile("examples/miseq_sam1.fa"), dir.file("x")}, "quantile"},
+      {{ProjectFile("examples/miseq_sam1.fa")}, "tarnwick-krate ["},
+      {{dir.file("absent.fa"), dir.file("x")}, "FASTA Open File Failed"},
+      {{ProjectFile("examples/miseq_sam1.fa"), dir.file("no/such/dir/x")}, "Cannot create"},
+  };
+  for (const Case& c : errors) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    r = RunTool(argv);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
