@@ -241,11 +241,11 @@ int Needle::FillBand(Sc& sc, int L1, int L2, needle_kernel::Band b) {
   return start;
 }
 
-template <class Sc>
+template <bool kUp, class Sc>
 float Needle::FillFull(Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start) {
   FullTrace<DIRS> tr(M, L2);
   int s;
-  const float score = needle_kernel::Fill<true>(sc, L1, L2, b, GapOpen, GapExt, row_, tr, s);
+  const float score = needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, row_, tr, s);
   start = DIRS(s);
   return score;
 }
@@ -302,7 +302,7 @@ float Needle::CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2,
   ToCodes(c1, L1, code1_);
   ToCodes(c2, L2, code2_);
   ReadReadScore sc{code1_.data(), code2_.data()};
-  return FillFull(sc, L1, L2, MakeBand(L1, L2, w1, w2), M, start);
+  return FillFull<true>(sc, L1, L2, MakeBand(L1, L2, w1, w2), M, start);
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s1, const char* s2, char* out1,
@@ -443,7 +443,7 @@ float Needle::CalculateMatrix_Diag(const ProbString& A, const ProbString& B, int
                                    int w2, DIRS* M, DIRS& start) {
   PrepareProfiles(A, B);
   ProfileProfileScore sc{A.data, colTerms_.data(), weightA_.data(), weightB_.data()};
-  return FillFull(sc, LA, LB, MakeBand(LA, LB, w1, w2), M, start);
+  return FillFull<true>(sc, LA, LB, MakeBand(LA, LB, w1, w2), M, start);
 }
 
 float Needle::CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, int LB, int w1,
@@ -451,7 +451,7 @@ float Needle::CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, in
   ToCodes(c, LS, code1_);
   PrepareProfile(B, false);
   ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LB};
-  return FillFull(sc, LS, LB, MakeBand(LS, LB, w1, w2), M, start);
+  return FillFull<true>(sc, LS, LB, MakeBand(LS, LB, w1, w2), M, start);
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const ProbString& A, const ProbString& B,
@@ -462,4 +462,12 @@ void Needle::GetAlignments(const DIRS* M, DIRS start, const ProbString& A, const
 void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s, const ProbString& B,
                            char* outS, ProbString& outB) {
   ReadProfileTraceback(FullTrace<const DIRS>(M, B.len), start, s, int(strlen(s)), B, outS, outB);
+}
+
+float Needle::CalculateMatrix_NoDgap(const int* c, const ProbString& T, int LS, int LT, DIRS* M,
+                                     DIRS& start) {
+  ToCodes(c, LS, code1_);
+  PrepareProfile(T, false);
+  ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LT};
+  return FillFull<false>(sc, LS, LT, Band{0, LT - LS}, M, start);
 }

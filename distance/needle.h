@@ -29,6 +29,8 @@ class Needle {
   // they receive s1 and s2 (as stored) with '-' at gap positions. Empty
   // reads are accepted.
   void Align(const char* s1, const char* s2, char* out1, char* out2, float band);
+  // The output profiles of these operations may be the input profiles
+  // themselves; they are rebuilt with the aligned number of columns.
   // Read-profile: outS needs room for strlen(s)+B.len+1 chars.
   void Align(const char* s, const ProbString& B, char* outS, ProbString& outB, float band);
   // Profile-profile.
@@ -57,6 +59,10 @@ class Needle {
                              int w2, DIRS* M, DIRS& start);
   float CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, int LB, int w1, int w2,
                              DIRS* M, DIRS& start);
+  // Template matrix of AlignToTemp (LT >= LS): no UP state, the first read
+  // position always paired, rows limited to the columns that reach the end.
+  float CalculateMatrix_NoDgap(const int* c, const ProbString& T, int LS, int LT, DIRS* M,
+                               DIRS& start);
   void GetAlignments(const DIRS* M, DIRS start, const ProbString& A, const ProbString& B,
                      ProbString& outA, ProbString& outB);
   void GetAlignments(const DIRS* M, DIRS start, const char* s, const ProbString& B, char* outS,
@@ -82,7 +88,7 @@ class Needle {
   template <bool kUp, class Sc>
   int FillBand(Sc& sc, int L1, int L2, needle_kernel::Band b);
   // Fills the band into a full-rectangle matrix of the public layout.
-  template <class Sc>
+  template <bool kUp, class Sc>
   float FillFull(Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start);
   template <class Tr>
   void ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, const char* s2, int L2,

@@ -144,6 +144,22 @@ TEST(ProfileAlign, RealReadsReadProfileDistanceEqualsReadRead) {
   EXPECT_LE(worst, 1e-6f);
 }
 
+// The outputs may be the inputs themselves (a profile realigned in place).
+TEST(ProfileAlign, OutputsMayBeTheInputs) {
+  Needle nd(kOpen, kExt);
+  for (const ReadPair& p : RandomPairs(60, false, 14)) {
+    ProbString A(p.a.c_str()), B(p.b.c_str()), outA, outB;
+    nd.Align(A, B, outA, outB, 0.2f);
+    nd.Align(A, B, A, B, 0.2f);
+    ASSERT_EQ(Str(A), Str(outA));
+    ASSERT_EQ(Str(B), Str(outB));
+    ProbString C(p.b.c_str());
+    std::vector<char> outS(p.a.size() + p.b.size() + 1);
+    nd.Align(p.a.c_str(), C, outS.data(), C, 0.2f);
+    ASSERT_EQ(Str(C), Str(outB));
+  }
+}
+
 TEST(ProfileAlign, ProfileWithItselfInsertsNoGap) {
   Needle nd(kOpen, kExt);
   const ProbString A("ACGTTGCANNACGGT");
@@ -292,9 +308,20 @@ TEST(ProfileAlign, AlignToTemplate) {
       {"", "ACG", "---"},
   };
   for (const auto& c : cases) {
-    std::vector<char> out(strlen(c.read) + strlen(c.templ) + 1);
-    nd.AlignToTemp(c.read, ProbString(c.templ), out.data());
+    const ProbString T(c.templ);
+    std::vector<char> out(strlen(c.read) + T.len + 1);
+    nd.AlignToTemp(c.read, T, out.data());
     EXPECT_STREQ(out.data(), c.out) << c.read << " / " << c.templ;
+    // The same through the full-rectangle template matrix.
+    const int L = int(strlen(c.read));
+    std::vector<DIRS> M(size_t(3 * L + 3) * (T.len + 1));
+    int* codes = Needle::StrToCode(c.read);
+    DIRS start;
+    nd.CalculateMatrix_NoDgap(codes, T, L, T.len, M.data(), start);
+    free(codes);
+    ProbString covered;
+    nd.GetAlignments(M.data(), start, c.read, T, out.data(), covered);
+    EXPECT_STREQ(out.data(), c.out);
   }
   char out[16];
   testing::internal::CaptureStderr();
