@@ -1,6 +1,7 @@
 // The parallel FASTA reader: every rank reads the whole file through
 // collective MPI-IO calls, one block at a time, and parses it.
 #include <mpi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,10 @@ std::string MpiError(int rc) {
 }  // namespace
 
 int MPI_READ_FASTA(const char* path, char**& labels, char**& seqs) {
+  // MPI-IO opens a folder and then reads garbage from it.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    FatalAll("Cannot open FASTA file %s: it is a folder\n", path);
   MPI_File fh;
   int rc = MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_RDONLY, MPI_INFO_NULL, &fh);
   if (rc != MPI_SUCCESS) FatalAll("Cannot open FASTA file %s: %s\n", path, MpiError(rc).c_str());
