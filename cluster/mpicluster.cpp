@@ -9,6 +9,7 @@
 #include "cluster/cluster.h"
 #include "cluster/clusterloop.h"
 #include "cluster/distservice.h"
+#include "cluster/extraout.h"
 #include "cluster/output.h"
 #include "distance/global.h"
 #include "driver/readstore.h"
@@ -160,7 +161,7 @@ void ClusterLoop::Follow() {
 }
 
 void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std::fstream& otu,
-                 std::fstream& clusterList, std::fstream& clusters, std::fstream& /*tree*/) {
+                 std::fstream& clusterList, std::fstream& clusters, std::fstream& treeFile) {
   const size_t ids = 2 * static_cast<size_t>(SeqNum);
   ClRec = new ClustRec[ids];
   MAX_DIST = Global::level_max + Global::level_step;
@@ -203,7 +204,9 @@ void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std:
     printf("\nGenerating Outputs\n");
     fflush(stdout);
     WriteLevels(MergeRec, merges, ClRec, ClsTop, SeqID, Global::level_min, Global::level_step,
-                Global::level_max, otu, clusterList, clusters, std::cout);
+                Global::level_max, otu, clusterList, clusters, std::cout,
+                [](float level, const ClustRec* recs, int top) { Extras.Level(level, recs, top); });
+    Extras.Finish(treeFile, MergeRec, merges, ClRec, ClsTop);
   }
   delete tree;
 }

@@ -5,7 +5,8 @@
 
 void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, const int* seqID,
                  float levelMin, float levelStep, float levelMax, std::ostream& otu,
-                 std::ostream& clusterList, std::ostream& clusters, std::ostream& progress) {
+                 std::ostream& clusterList, std::ostream& clusters, std::ostream& progress,
+                 const std::function<void(float, const ClustRec*, int)>& onLevel) {
   for (std::ostream* s : {&clusters, &otu, &clusterList}) *s << std::fixed << std::setprecision(3);
   for (int m = 0; m < numMerges; ++m) merges[m].applied = 0;
   char line[64];
@@ -28,6 +29,7 @@ void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, con
       hi.members.clear();
       e.applied = 1;
     }
+    if (onLevel) onLevel(level, recs, top);
     clusters << level << " |";
     clusterList << level << " ";
     int otus = 0;

@@ -2,6 +2,7 @@
 // written as the "OTU", "Cluster_List" and "Clusters" lines, with one
 // progress line per level.
 #pragma once
+#include <functional>
 #include <ostream>
 
 #include "cluster/records.h"
@@ -14,7 +15,8 @@
 // parts hold members (otherwise it stays pending for the next level).
 // seqID maps a read index to its position in the input file. Changes the
 // members sets and the applied flags. Writes "Level %.3f\t OTUs %d" lines to
-// progress.
+// progress. onLevel, when set, sees every level once its merges are applied.
 void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, const int* seqID,
                  float levelMin, float levelStep, float levelMax, std::ostream& otu,
-                 std::ostream& clusterList, std::ostream& clusters, std::ostream& progress);
+                 std::ostream& clusterList, std::ostream& clusters, std::ostream& progress,
+                 const std::function<void(float, const ClustRec*, int)>& onLevel = nullptr);

@@ -7,8 +7,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,10 @@
 #include <fstream>
 #include <utility>
 
+#include "cluster/extraout.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
+#include "driver/extras.h"
 #include "driver/outfile.h"
 #include "driver/readstore.h"
 #include "driver/util.h"
@@ -53,7 +55,7 @@ bool SetReal(int c, Options& opt) {
 void ParseOptions(int argc, char** argv, Options& opt) {
   optind = 0;  // a full re-initialisation of getopt
   int c;
-  while ((c = getopt(argc, argv, "hvl:s:u:g:e:k:f:o:a:q:p:")) != -1) {
+  while ((c = getopt_long(argc, argv, "hvl:s:u:g:e:k:f:o:a:q:p:", kLongOptions, nullptr)) != -1) {
     if (SetReal(c, opt)) continue;
     switch (c) {
       case 'h':
@@ -78,7 +80,7 @@ void ParseOptions(int argc, char** argv, Options& opt) {
         opt.probSeqOut = optarg;
         break;
       default:
-        fprintf(stderr, "Unknown option -%c\n", c);
+        if (!ParseLongOption(c, optarg, opt)) fprintf(stderr, "Unknown option -%c\n", c);
         break;
     }
   }
@@ -101,7 +103,7 @@ std::string CheckOptions(const Options& opt) {
     snprintf(msg, sizeof msg, "Option -u: the highest level %g must be below 1\n", opt.levelMax);
   else if (opt.kmerLen < 1 || opt.kmerLen > 8)
     snprintf(msg, sizeof msg, "Option -k: the k-mer length %ld must be 1 to 8\n", opt.kmerLen);
-  return msg;
+  return msg[0] ? msg : CheckExtraOptions(opt);
 }
 
 std::vector<std::string> OutputNames(const std::string& base) {
@@ -158,7 +160,7 @@ int RunDriver(int argc, char** argv) {
   Options opt;
   ParseOptions(argc, argv, opt);
   if (opt.help || !opt.input) {
-    printf("%s", kUsage);
+    printf("%s%s", kUsage, kLongUsage);
     ExitAll(opt.help ? 0 : 1);
   }
   const std::string bad = CheckOptions(opt);
@@ -175,7 +177,11 @@ int RunDriver(int argc, char** argv) {
   Global::ProbSeqOut = opt.probSeqOut;
 
   const std::string input = opt.input;
-  const std::vector<std::string> outNames = OutputNames(opt.outBase ? opt.outBase : input);
+  const std::string base = OutputBase(opt);
+  std::vector<std::string> outNames = OutputNames(base);
+  std::string otuErr;
+  Extras.Plan(base, opt.list, OtuLabels(opt, &otuErr), opt.newick);
+  for (const std::string& name : Extras.Names()) outNames.push_back(name);
   for (const std::string& name : outNames) {
     if (SameFile(name, input))
       FatalAll("Output file %s would overwrite the input FASTA file\n", name.c_str());
@@ -195,6 +201,7 @@ int RunDriver(int argc, char** argv) {
   Freq = static_cast<int*>(Malloc(sizeof(int) * n));
   SeqLens = static_cast<int*>(Malloc(sizeof(int) * n));
   for (size_t i = 0; i < n; ++i) Freq[i] = 1;
+  if (opt.sizeIn) LoadSizes();
   if (myrank == 0) {
     LoadFreq(opt.freqFile);
     SortSeqs();
@@ -209,6 +216,10 @@ int RunDriver(int argc, char** argv) {
   OutFile out[4];  // OTU, cluster list, clusters, tree
   for (int i = 0; i < 4; ++i)
     if (!out[i].Open(outNames[i])) Fatal("Cannot Create Output\n");
+  if (myrank == 0) {
+    const std::string failed = Extras.Open();
+    if (!failed.empty()) Fatal("Cannot Create Output %s\n", failed.c_str());
+  }
 
   Global::Init(SeqNum);
   std::string kratePath = exePath;
@@ -232,6 +243,11 @@ int RunDriver(int argc, char** argv) {
       out[i].Discard();
     else if (!out[i].Commit())
       Fatal("Cannot write output file %s: %s\n", outNames[i].c_str(), strerror(errno));
+  }
+  if (myrank == 0) {
+    const std::string failed = Extras.Commit();
+    if (!failed.empty())
+      Fatal("Cannot write output file %s: %s\n", failed.c_str(), strerror(errno));
   }
   fflush(stdout);
   MPI_Finalize();

@@ -31,12 +31,17 @@ struct Options {
   const char* freqFile = nullptr;    // -f
   const char* outBase = nullptr;     // -o
   const char* input = nullptr;       // first non-option argument
+  bool list = false;                   // --list
+  bool newick = false;                 // --newick
+  bool sizeIn = false;                 // --sizein
+  std::vector<std::string> otuLevels;  // --otus, as given
 };
 
 extern const char* const kUsage;
 
-// Reads argv with getopt and the option string "hvl:s:u:g:e:k:f:o:a:q:p:"
-// (arguments permuted, so options may follow the file name). Unknown options
+// Reads argv with getopt_long, the option string "hvl:s:u:g:e:k:f:o:a:q:p:"
+// and the long options of kLongOptions (arguments permuted, so options may
+// follow the file name). Unknown options
 // are reported on standard error and parsing goes on; -h stops parsing.
 // May be called more than once in a process (getopt is reset).
 void ParseOptions(int argc, char** argv, Options& opt);

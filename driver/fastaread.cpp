@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "driver/extras.h"
 #include "driver/util.h"
 
 namespace {
@@ -25,6 +26,7 @@ int MPI_READ_FASTA(const char* path, char**& labels, char**& seqs) {
   struct stat st;
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
     FatalAll("Cannot open FASTA file %s: it is a folder\n", path);
+  if (IsGzipInput(path)) return ReadGzipFasta(path, labels, seqs);
   MPI_File fh;
   int rc = MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_RDONLY, MPI_INFO_NULL, &fh);
   if (rc != MPI_SUCCESS) FatalAll("Cannot open FASTA file %s: %s\n", path, MpiError(rc).c_str());
