@@ -71,7 +71,8 @@ std::vector<std::string> OtuLabels(const Options& opt, std::string* err) {
       *err = "Option --otus: " + arg + " is not a number\n";
     } else if (std::find(written.begin(), written.end(), label) == written.end()) {
       *err = "Option --otus: " + arg + " is not one of the written levels (" + written.front() +
-             " to " + written.back() + ", as -l, -s and -u give them)\n";
+             " to " + written.back() +
+             " as -l, -s and -u give them, with the 3 decimals of the level files)\n";
     } else if (std::find(chosen.begin(), chosen.end(), label) == chosen.end()) {
       chosen.push_back(label);
     }

@@ -1,0 +1,146 @@
+// Long options: parsing beside the short options with permutation, the
+// checks of --otus and --sizein, the written level labels and the output base.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/extras.h"
+
+namespace {
+
+class Cmd {
+ public:
+  explicit Cmd(std::vector<std::string> args) : args_(std::move(args)) {
+    args_.insert(args_.begin(), "tarnwick");
+    for (std::string& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    ParseOptions(static_cast<int>(args_.size()), argv_.data(), opt);
+    err = testing::internal::GetCapturedStderr();
+  }
+  Cmd(const Cmd&) = delete;
+  Cmd& operator=(const Cmd&) = delete;
+  Options opt;
+  std::string err;
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+TEST(LongOptions, MixWithShortOptionsInAnyOrder) {
+  Cmd c({"--otus", "0.03", "-l", "0.02", "reads.fa", "--list", "-o", "out", "--otus=0.05",
+         "--newick", "-v", "--sizein", "extra"});
+  EXPECT_EQ(c.err, "");
+  EXPECT_STREQ(c.opt.input, "reads.fa");
+  EXPECT_FLOAT_EQ(c.opt.levelMin, 0.02f);
+  EXPECT_STREQ(c.opt.outBase, "out");
+  EXPECT_TRUE(c.opt.verbose);
+  EXPECT_TRUE(c.opt.list);
+  EXPECT_TRUE(c.opt.newick);
+  EXPECT_TRUE(c.opt.sizeIn);
+  EXPECT_EQ(c.opt.otuLevels, (std::vector<std::string>{"0.03", "0.05"}));
+
+  Cmd plain({"reads.fa", "-l", "0.02"});
+  EXPECT_FALSE(plain.opt.list || plain.opt.newick || plain.opt.sizeIn);
+  EXPECT_TRUE(plain.opt.otuLevels.empty());
+}
+
+TEST(LongOptions, UnknownOrIncompleteAreReportedAndParsingGoesOn) {
+  Cmd unknown({"--bogus", "reads.fa", "--list"});
+  EXPECT_NE(unknown.err.find("Unknown option -?"), std::string::npos) << unknown.err;
+  EXPECT_STREQ(unknown.opt.input, "reads.fa");
+  EXPECT_TRUE(unknown.opt.list);
+
+  Cmd missing({"reads.fa", "--otus"});
+  EXPECT_NE(missing.err.find("Unknown option -?"), std::string::npos) << missing.err;
+  EXPECT_TRUE(missing.opt.otuLevels.empty());
+
+  // A long option's argument is taken even when it looks like an option.
+  Cmd swallow({"--otus", "-v", "reads.fa"});
+  EXPECT_EQ(swallow.opt.otuLevels, std::vector<std::string>{"-v"});
+  EXPECT_FALSE(swallow.opt.verbose);
+}
+
+TEST(LongOptions, ChecksOfOtusAndSizein) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refused;  // start of the message; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"--otus", "0.03", "--otus", "0.150", "x.fa"}, ""},
+      {{"--otus", "0.0125", "x.fa"}, "Option --otus: 0.0125 is not one"},  // written as 0.012
+      {{"--otus", "0.012", "x.fa"}, ""},
+      {{"--otus", "0.0300001", "x.fa"}, ""},
+      {{"--otus", "0.031", "x.fa"}, "Option --otus: 0.031 is not one of the written levels"},
+      {{"--otus", "0.16", "x.fa"}, "Option --otus: 0.16 is not one"},
+      {{"--otus", "0.005", "x.fa"}, "Option --otus: 0.005 is not one"},
+      {{"-l", "0.02", "-u", "0.05", "-s", "0.01", "--otus", "0.010", "x.fa"},
+       "Option --otus: 0.010 is not one"},
+      {{"-l", "0.02", "-u", "0.05", "-s", "0.01", "--otus", "0.04", "x.fa"}, ""},
+      {{"--otus", "0.03x", "x.fa"}, "Option --otus: 0.03x is not a number"},
+      {{"--otus", "", "x.fa"}, "Option --otus:  is not a number"},
+      {{"--otus", "0.03", "--otus", "abc", "x.fa"}, "Option --otus: abc is not a number"},
+      {{"--sizein", "x.fa"}, ""},
+      {{"--sizein", "-f", "x.freq", "x.fa"}, "Options --sizein and -f exclude each other"},
+      {{"-s", "0", "--otus", "abc", "x.fa"}, "Option -s:"},  // level options come first
+  };
+  for (const Case& c : cases) {
+    Cmd cmd(c.args);
+    const std::string msg = CheckOptions(cmd.opt);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    if (*c.refused == '\0') {
+      EXPECT_EQ(msg, "") << joined;
+    } else {
+      EXPECT_EQ(msg.rfind(c.refused, 0), 0u) << joined << "\n" << msg;
+    }
+  }
+}
+
+TEST(LongOptions, OtuLabelsAreCanonicalAndDistinct) {
+  Cmd c({"--otus", "0.05", "--otus", "0.03", "--otus", "0.050", "--otus", ".012", "x.fa"});
+  std::string err;
+  EXPECT_EQ(OtuLabels(c.opt, &err), (std::vector<std::string>{"0.050", "0.030", "0.012"}));
+  EXPECT_EQ(err, "");
+}
+
+// The labels of the level files with the default ladder: 0.01 + k * 0.0025
+// accumulated in single precision.
+TEST(LevelLabels, DefaultLadderAndShortLadders) {
+  const std::string want =
+      "0.010 0.012 0.015 0.017 0.020 0.022 0.025 0.027 0.030 0.032 0.035 0.037 0.040 0.043 "
+      "0.045 0.048 0.050 0.053 0.055 0.058 0.060 0.063 0.065 0.068 0.070 0.072 0.075 0.077 "
+      "0.080 0.082 0.085 0.087 0.090 0.092 0.095 0.097 0.100 0.102 0.105 0.107 0.110 0.112 "
+      "0.115 0.117 0.120 0.122 0.125 0.127 0.130 0.132 0.135 0.137 0.140 0.142 0.145 0.147 "
+      "0.150";
+  std::string got;
+  for (const std::string& l : LevelLabels(0.01f, 0.0025f, 0.15f))
+    got += (got.empty() ? "" : " ") + l;
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(LevelLabels(0.03f, 0.01f, 0.03f), std::vector<std::string>{"0.030"});
+  EXPECT_EQ(LevelLabels(0.05f, 0.5f, 0.9f), (std::vector<std::string>{"0.050", "0.550"}));
+}
+
+TEST(OutputBase, InputWithoutGzOrTheGivenName) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {{"data/reads.fa"}, "data/reads.fa"},
+      {{"data/reads.fa.gz"}, "data/reads.fa"},
+      {{"reads.gz"}, "reads"},
+      {{"reads.fagz"}, "reads.fagz"},
+      {{"-o", "run/out.gz", "reads.fa.gz"}, "run/out.gz"},
+  };
+  for (const Case& c : cases) {
+    Cmd cmd(c.args);
+    EXPECT_EQ(OutputBase(cmd.opt), c.want) << c.args.back();
+  }
+}
+
+}  // namespace
