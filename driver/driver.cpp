@@ -7,8 +7,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
