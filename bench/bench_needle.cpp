@@ -1,11 +1,12 @@
-// Banded alignment throughput on real V4 reads (~253 bp):
+// Banded alignment throughput on real reads: V4 amplicons (~253 bp, set 0)
+// and near-full-length 16S (~1,460 bp, set 1, read-read only).
 // Each reports band cells/s and input columns/s (both inputs' lengths).
 //   BM_ReadRead          Align with traceback (band-only trace, reused scratch)
 //   BM_ReadReadFullRect  the same through a full-rectangle matrix allocated per call
 //                        (the side-by-side baseline)
 //   BM_ReadProfile       a read against the profile of an aligned read pair
 //   BM_ProfileProfile    profile-profile Align on profiles of aligned read pairs
-// Run: build/bench/bench_needle [--benchmark_filter=...] [path/to/v4_2k.fa]
+// Run: build/bench/bench_needle [--benchmark_filter=...] [path/to/shared/data]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,18 +22,19 @@
 namespace {
 
 const float kBand = 0.1f;
-std::string readsPath = TARNWICK_SHARED_DATA "/v4_2k.fa";
+std::string dataDir = TARNWICK_SHARED_DATA;
+const char* const kSets[2] = {"v4_2k.fa", "calib/fulk.fa"};
 
-const std::vector<std::string>& Reads() {
-  static std::vector<std::string> reads = [] {
-    std::vector<std::string> r;
-    std::ifstream in(readsPath);
+// The first 400 reads of a set.
+const std::vector<std::string>& Reads(int set = 0) {
+  static std::vector<std::string> reads[2];
+  if (reads[set].empty()) {
+    std::ifstream in(dataDir + "/" + kSets[set]);
     std::string line;
-    while (std::getline(in, line) && r.size() < 400)
-      if (!line.empty() && line[0] != '>') r.push_back(line);
-    return r;
-  }();
-  return reads;
+    while (std::getline(in, line) && reads[set].size() < 400)
+      if (!line.empty() && line[0] != '>') reads[set].push_back(line);
+  }
+  return reads[set];
 }
 
 // Band cells of one alignment of lengths L1 x L2.
@@ -44,9 +46,9 @@ double BandCells(int L1, int L2, float band) {
   return n;
 }
 
-bool HaveReads(benchmark::State& state) {
-  if (Reads().size() < 2) {
-    state.SkipWithError(("cannot read reads from " + readsPath).c_str());
+bool HaveReads(benchmark::State& state, size_t n) {
+  if (n < 2) {
+    state.SkipWithError(("cannot read reads below " + dataDir).c_str());
     return false;
   }
   return true;
@@ -60,7 +62,7 @@ int Len(const ProbString& p) { return p.len; }
 template <class A, class B, class F>
 void AlignPairs(benchmark::State& state, const std::vector<A>& as, const std::vector<B>& bs,
                 F align) {
-  if (!HaveReads(state)) return;
+  if (!HaveReads(state, std::min(as.size(), bs.size()))) return;
   double cells = 0, cols = 0;
   size_t k = 0;
   for (auto _ : state) {
@@ -75,20 +77,25 @@ void AlignPairs(benchmark::State& state, const std::vector<A>& as, const std::ve
   state.counters["columns/s"] = benchmark::Counter(cols, benchmark::Counter::kIsRate);
 }
 
+// Out buffers with room for two reads of either set.
+const size_t kRoom = 4001;
+
 void BM_ReadRead(benchmark::State& state) {
   Needle nd(-10.0f, -0.5f);
-  std::vector<char> o1(2000), o2(2000);
-  AlignPairs(state, Reads(), Reads(), [&](const std::string& a, const std::string& b) {
+  std::vector<char> o1(kRoom), o2(kRoom);
+  const auto& r = Reads(int(state.range(0)));
+  AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
     nd.Align(a.c_str(), b.c_str(), o1.data(), o2.data(), kBand);
     benchmark::DoNotOptimize(o1.data());
   });
 }
-BENCHMARK(BM_ReadRead);
+BENCHMARK(BM_ReadRead)->ArgName("set")->Arg(0)->Arg(1);
 
 void BM_ReadReadFullRect(benchmark::State& state) {
   Needle nd(-10.0f, -0.5f);
-  std::vector<char> o1(2000), o2(2000);
-  AlignPairs(state, Reads(), Reads(), [&](const std::string& a, const std::string& b) {
+  std::vector<char> o1(kRoom), o2(kRoom);
+  const auto& r = Reads(int(state.range(0)));
+  AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
     const int L1 = int(a.size()), L2 = int(b.size());
     const int w = int(kBand * float(std::max(L1, L2))) + 1;
     int* c1 = Needle::StrToCode(a.c_str());
@@ -103,7 +110,7 @@ void BM_ReadReadFullRect(benchmark::State& state) {
     benchmark::DoNotOptimize(o1.data());
   });
 }
-BENCHMARK(BM_ReadReadFullRect);
+BENCHMARK(BM_ReadReadFullRect)->ArgName("set")->Arg(0)->Arg(1);
 
 // Profiles of clusters of two reads: the two reads aligned and averaged.
 const std::vector<ProbString>& Profiles() {
@@ -125,7 +132,7 @@ const std::vector<ProbString>& Profiles() {
 
 void BM_ReadProfile(benchmark::State& state) {
   Needle nd(-10.0f, -0.5f);
-  std::vector<char> out(2000);
+  std::vector<char> out(kRoom);
   ProbString outB;
   AlignPairs(state, Reads(), Profiles(), [&](const std::string& a, const ProbString& b) {
     nd.Align(a.c_str(), b, out.data(), outB, kBand);
@@ -148,7 +155,7 @@ BENCHMARK(BM_ProfileProfile);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc > 1) readsPath = argv[1];
+  if (argc > 1) dataDir = argv[1];
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
