@@ -32,6 +32,8 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);  // empty string when missing
 bool FileExists(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> FileNames(const std::string& dir);
 
 // Path of a file in ../shared/data, or empty when the shared data is absent
 // (tests then skip themselves with GTEST_SKIP and say so).

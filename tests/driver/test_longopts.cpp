@@ -6,30 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "cmdline.h"
 #include "driver/driver.h"
 #include "driver/extras.h"
 
 namespace {
-
-class Cmd {
- public:
-  explicit Cmd(std::vector<std::string> args) : args_(std::move(args)) {
-    args_.insert(args_.begin(), "tarnwick");
-    for (std::string& a : args_) argv_.push_back(a.data());
-    argv_.push_back(nullptr);
-    testing::internal::CaptureStderr();
-    ParseOptions(static_cast<int>(args_.size()), argv_.data(), opt);
-    err = testing::internal::GetCapturedStderr();
-  }
-  Cmd(const Cmd&) = delete;
-  Cmd& operator=(const Cmd&) = delete;
-  Options opt;
-  std::string err;
-
- private:
-  std::vector<std::string> args_;
-  std::vector<char*> argv_;
-};
 
 TEST(LongOptions, MixWithShortOptionsInAnyOrder) {
   Cmd c({"--otus", "0.03", "-l", "0.02", "reads.fa", "--list", "-o", "out", "--otus=0.05",

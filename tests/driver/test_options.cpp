@@ -8,27 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmdline.h"
 #include "driver/driver.h"
 
 namespace {
-
-// A parsed command line; the options point into the arguments it keeps.
-class Cmd {
- public:
-  explicit Cmd(std::vector<std::string> args) : args_(std::move(args)) {
-    args_.insert(args_.begin(), "tarnwick");
-    for (std::string& a : args_) argv_.push_back(a.data());
-    argv_.push_back(nullptr);
-    ParseOptions(static_cast<int>(args_.size()), argv_.data(), opt);
-  }
-  Cmd(const Cmd&) = delete;
-  Cmd& operator=(const Cmd&) = delete;
-  Options opt;
-
- private:
-  std::vector<std::string> args_;
-  std::vector<char*> argv_;
-};
 
 TEST(ParseOptions, ValuesFileNameAndPermutation) {
   Cmd cmd({"reads.fa", "-l",  "0.02", "-u",     "0.1", "-s",  "0.01", "-k",    "6",  "-g",   "8",

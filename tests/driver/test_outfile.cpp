@@ -17,14 +17,6 @@
 
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(OutFile, AppearsUnderItsNameOnlyWhenCommitted) {
   ScratchDir dir;
   const std::string name = dir.file("run.OTU");
@@ -36,14 +28,14 @@ TEST(OutFile, AppearsUnderItsNameOnlyWhenCommitted) {
   // The new content is written beside the final name, which keeps the
   // earlier result until the commit.
   EXPECT_EQ(ReadFile(name), "earlier result\n");
-  std::vector<std::string> during = Names(dir.path());
+  std::vector<std::string> during = FileNames(dir.path());
   ASSERT_EQ(during.size(), 2u);
   EXPECT_EQ(during[1].rfind("run.OTU.partial.", 0), 0u) << during[1];
   EXPECT_EQ(ReadFile(dir.file(during[1])), "0.010 7\n");
 
   ASSERT_TRUE(f.Commit());
   EXPECT_EQ(ReadFile(name), "0.010 7\n");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"run.OTU"});
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"run.OTU"});
 }
 
 TEST(OutFile, UncommittedFilesLeaveNothingBehind) {
@@ -57,9 +49,9 @@ TEST(OutFile, UncommittedFilesLeaveNothingBehind) {
     discarded.stream() << "partial";
     destroyed.stream() << "partial";
     discarded.Discard();
-    EXPECT_EQ(Names(dir.path()).size(), 2u);
+    EXPECT_EQ(FileNames(dir.path()).size(), 2u);
   }
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"kept.Clusters"});
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"kept.Clusters"});
   EXPECT_EQ(ReadFile(kept), "earlier\n");
 }
 
@@ -78,7 +70,7 @@ TEST(OutFile, FailuresAreReportedAndTouchNothing) {
   f.stream() << "text";
   EXPECT_FALSE(f.Commit());
   EXPECT_NE(errno, 0);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"run.tree"});
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"run.tree"});
   EXPECT_EQ(ReadFile(busy + "/x"), "x");
 }
 
@@ -125,7 +117,7 @@ TEST(OutFile, ExitAndSignalsRemoveUncommittedFiles) {
       ASSERT_TRUE(WIFEXITED(st)) << st;
       EXPECT_EQ(WEXITSTATUS(st), c.code);
     }
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"done.OTU", "run.OTU"}));
+    EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"done.OTU", "run.OTU"}));
     EXPECT_EQ(ReadFile(dir.file("run.OTU")), "earlier\n");
     EXPECT_EQ(ReadFile(dir.file("done.OTU")), "complete\n");
   }

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,14 +38,6 @@ std::vector<std::string> Outputs(const std::string& base) {
     files.push_back(ReadFile(base + "." + ext));
   }
   return files;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // One thread and one rank: the same bytes in every output file; the
@@ -122,7 +113,7 @@ TEST(GzipRun, DamagedStreamsAreRefused) {
       if (k < 4) {
         EXPECT_NE(r.err.find(dir.file("reads.fa.gz")), std::string::npos) << r.err;
       }
-      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"reads.fa.gz"});
+      EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"reads.fa.gz"});
     }
   }
 }
@@ -191,7 +182,7 @@ TEST(SizeinRun, ReadsWithoutAnnotationAndFrequencyFileAreRefused) {
       ToolResult r = Tarnwick(args, ranks);
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"reads.fa"});
+      EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"reads.fa"});
     }
   }
 }
@@ -209,7 +200,7 @@ TEST(OtusOption, LevelNotWrittenIsRefusedBeforeAnyWork) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Option --otus: " + args[args.size() - 2]), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Opening"), std::string::npos) << r.out;
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"reads.fa"});
+    EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"reads.fa"});
   }
 }
 
