@@ -1,0 +1,96 @@
+#include "readset.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "distance/distcache.h"
+#include "distance/global.h"
+#include "distance/kmer.h"
+#include "driver/readstore.h"
+#include "driver/util.h"
+
+namespace {
+void FreeStore() {
+  for (int i = 0; i < SeqNum; ++i) {
+    free(SeqStrs[i]);
+    if (KmerTabs) free(KmerTabs[i]);
+    if (KmerSeqs) free(KmerSeqs[i]);
+  }
+  free(SeqStrs);
+  free(SeqLens);
+  free(Freq);
+  free(SeqID);
+  free(KmerTabs);
+  free(KmerSeqs);
+  SeqStrs = nullptr;
+  SeqLens = Freq = SeqID = nullptr;
+  KmerTabs = KmerSeqs = nullptr;
+  SeqNum = 0;
+}
+}  // namespace
+
+ReadSet::ReadSet(const std::vector<std::string>& seqs) : recs(2 * seqs.size()) {
+  if (!Global::kmer) Global::Init(0);
+  delete Global::cache;
+  Global::cache = new DistCache(10000);
+  FreeStore();
+  SeqNum = static_cast<int>(seqs.size());
+  SeqStrs = static_cast<char**>(Malloc(sizeof(char*) * SeqNum));
+  SeqLens = static_cast<int*>(Malloc(sizeof(int) * SeqNum));
+  Freq = static_cast<int*>(Malloc(sizeof(int) * SeqNum));
+  SeqID = static_cast<int*>(Malloc(sizeof(int) * SeqNum));
+  SumFreq = SeqNum;
+  for (int i = 0; i < SeqNum; ++i) {
+    SeqStrs[i] = strdup(seqs[i].c_str());
+    SeqLens[i] = static_cast<int>(seqs[i].size());
+    Freq[i] = 1;
+    SeqID[i] = i;
+  }
+  BuildKmer();
+  InitRecords(recs.data(), static_cast<int>(recs.size()));
+  for (int i = 0; i < SeqNum; ++i) recs[i].size = 1;
+}
+
+ReadSet::~ReadSet() { FreeStore(); }
+
+void UseRatio(float ratio) {
+  float* table = static_cast<float*>(Malloc(sizeof(float)));
+  table[0] = ratio;
+  Global::LoadKList(1, 1.0f, table);
+}
+
+bool UseShippedKrate() {
+  std::string path = std::string(TARNWICK_SOURCE_DIR) + "/data/krate/l200k5.krate";
+  if (std::ifstream(path).good()) return Global::LoadKList(path.c_str());
+  UseRatio(6.0f);
+  return false;
+}
+
+std::string RandomSeq(int len, std::mt19937& rng) {
+  std::string s(len, 'A');
+  for (char& c : s) c = "ACGT"[rng() % 4];
+  return s;
+}
+
+std::string Mutate(const std::string& base, int subs, std::mt19937& rng) {
+  std::string s = base;
+  std::vector<int> pos(base.size());
+  for (size_t i = 0; i < pos.size(); ++i) pos[i] = static_cast<int>(i);
+  std::shuffle(pos.begin(), pos.end(), rng);
+  for (int k = 0; k < subs; ++k) {
+    char& c = s[pos[k]];
+    c = "CGTA"[(strchr("ACGT", c) - "ACGT" + rng() % 3) % 4];
+  }
+  return s;
+}
+
+std::vector<std::string> ReadFastaSeqs(const std::string& path, int n) {
+  std::vector<std::string> seqs;
+  std::ifstream in(path);
+  std::string line;
+  while (static_cast<int>(seqs.size()) < n && std::getline(in, line))
+    if (!line.empty() && line[0] != '>') seqs.push_back(line);
+  return seqs;
+}
