@@ -1,0 +1,203 @@
+// Nearest-neighbour guess and search: record updates, drop rules and early
+// stop on small synthetic sets; agreement with brute force on real reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cluster/distservice.h"
+#include "common/runtool.h"
+#include "distance/distcache.h"
+#include "distance/global.h"
+#include "readset.h"
+#include "tree/TreeClust.h"
+
+namespace {
+
+constexpr float kMax = 0.1525f;
+const SwapRec kFresh{-1, -1, kMax, kMax};
+
+bool Same(const SwapRec& a, const SwapRec& b) {
+  return a.nn == b.nn && a.nn2 == b.nn2 && a.dist == b.dist && a.dist2 == b.dist2;
+}
+
+// Read 0 and mutants of it at the given substitution counts.
+struct Family {
+  std::mt19937 rng{7};
+  std::string base = RandomSeq(220, rng);
+  ReadSet rs;
+  explicit Family(const std::vector<int>& subs) : rs(Seqs(subs)) { UseRatio(6.0f); }
+  std::vector<std::string> Seqs(const std::vector<int>& subs) {
+    std::vector<std::string> s{base};
+    for (int n : subs) s.push_back(Mutate(base, n, rng));
+    return s;
+  }
+};
+
+TEST(EstimateNN, GuessFromEnclosingBall) {
+  Family f({1, 2, 3});
+  TreeClust t(0.01f, 0.15f);
+  std::vector<ClustRec>& recs = f.rs.recs;
+
+  // Alone, then in two branches that meet only at the root: no guess.
+  recs[0].leaf = t.AddSeq(0);
+  SwapRec rec = kFresh;
+  t.EstimateNN(0, recs.data(), &rec);
+  EXPECT_TRUE(Same(rec, kFresh));
+  recs[1].leaf = t.AddSeqAt(1, t.root);
+  t.EstimateNN(0, recs.data(), &rec);
+  t.EstimateNN(1, recs.data(), &rec);
+  EXPECT_TRUE(Same(rec, kFresh));
+
+  // Read 2 beside read 0 in 0's bottom ball: the centre is the query itself,
+  // so the guess is the neighbouring leaf; read 3 in a branch below rung 3.
+  Tree* bottom0 = recs[0].leaf->parent;
+  recs[2].leaf = t.AddSeqAt(2, bottom0);
+  Tree* rung3 = bottom0->parent->parent->parent;
+  recs[3].leaf = t.AddSeqAt(3, rung3);
+  struct Case {
+    int query, nn;
+  };
+  for (Case c : {Case{0, 2}, Case{2, 0}, Case{3, 0}}) {
+    SCOPED_TRACE("query " + std::to_string(c.query));
+    rec = kFresh;
+    t.EstimateNN(c.query, recs.data(), &rec);
+    EXPECT_EQ(rec.nn, c.nn);
+    EXPECT_EQ(rec.dist, NeedleDist(c.query, c.nn, 0.1f));
+    EXPECT_EQ(rec.nn2, -1);
+    EXPECT_EQ(rec.dist2, kMax);
+  }
+
+  // Centre 0 gone from the tree, merged away or isolated as an outlier: the
+  // guess is the next leaf in the query's ring, wrapping round.
+  recs[1].leaf = t.AddSeqAt(1, bottom0);
+  t.RemoveNode(recs[0].leaf);
+  recs[0].leaf = nullptr;
+  for (int merged : {1, 0}) {
+    recs[0].mergedInto = merged ? 5 : -1;
+    recs[0].isolated = merged ? 0 : 1;
+    for (Case c : {Case{2, 1}, Case{1, 2}}) {
+      rec = kFresh;
+      t.EstimateNN(c.query, recs.data(), &rec);
+      EXPECT_EQ(rec.nn, c.nn) << "query " << c.query << (merged ? " merged" : " isolated");
+    }
+  }
+}
+
+TEST(FindNN, RecordUntouchedWithoutCandidates) {
+  Family f({1, 2});
+  TreeClust t(0.01f, 0.15f);
+  SwapRec rec = kFresh;
+  t.FindNN(0, &rec, 0.0f);  // empty index
+  EXPECT_TRUE(Same(rec, kFresh));
+  t.AddSeq(0);
+  int64_t al = NumAl.load();
+  t.FindNN(0, &rec, 0.0f);  // the only leaf is the query
+  EXPECT_TRUE(Same(rec, kFresh));
+  t.AddSeq(1);
+  t.AddSeq(2);
+  SwapRec zero{4, -1, 0.0f, kMax};
+  SwapRec before = zero;
+  t.FindNN(0, &zero, 0.0f);  // best 0 already: every leaf bound is 0
+  EXPECT_TRUE(Same(zero, before));
+  EXPECT_EQ(NumAl.load(), al);
+}
+
+TEST(FindNN, FindsNearestAndRunnerUp) {
+  Family f({1, 2, 9, 30});
+  TreeClust t(0.01f, 0.15f);
+  for (int i = 0; i < f.rs.size(); ++i) t.AddSeq(i);
+  SwapRec rec = kFresh;
+  t.FindNN(0, &rec, 0.0f);
+  EXPECT_EQ(rec.nn, 1);
+  EXPECT_EQ(rec.dist, NeedleDist(0, 1, 0.1f));
+  EXPECT_LE(rec.dist, rec.dist2);
+  EXPECT_NE(rec.nn2, 1);
+
+  // A leaf at exactly the best distance does not replace the best, but
+  // becomes the runner-up even with the same id.
+  SwapRec tie{1, -1, rec.dist, kMax};
+  t.FindNN(0, &tie, 0.0f);
+  EXPECT_EQ(tie.nn, 1);
+  EXPECT_EQ(tie.nn2, 1);
+  EXPECT_EQ(tie.dist2, rec.dist);
+}
+
+TEST(FindNN, StopEndsSearchAtFirstCloseEnoughLeaf) {
+  Family f({1, 1, 2, 2, 3});
+  TreeClust t(0.01f, 0.15f);
+  for (int i = 0; i < f.rs.size(); ++i) t.AddSeq(i);
+  int64_t al = NumAl.load();
+  SwapRec full = kFresh;
+  t.FindNN(0, &full, 0.0f);
+  EXPECT_GE(NumAl.load() - al, 2);
+
+  delete Global::cache;
+  Global::cache = new DistCache(100);
+  al = NumAl.load();
+  SwapRec rec = kFresh;
+  t.FindNN(0, &rec, 1.0f);
+  EXPECT_EQ(NumAl.load() - al, 1);
+  EXPECT_NE(rec.nn, -1);
+  EXPECT_EQ(rec.nn2, -1);
+  EXPECT_EQ(rec.dist2, kMax);
+}
+
+// Reads of the V4 set inserted with AddSeq: how often the search returns a
+// neighbour as near as the true nearest by alignment over all reads, and how
+// many alignments a search costs.
+TEST(FindNN, AgreesWithBruteForceOnV4Reads) {
+  std::string path = SharedData("v4_2k.fa");
+  if (path.empty()) GTEST_SKIP() << "shared data v4_2k.fa absent";
+  const int n = 300;
+  ReadSet rs(ReadFastaSeqs(path, n));
+  ASSERT_EQ(rs.size(), n);
+  bool shipped = UseShippedKrate();
+  TreeClust t(0.01f, 0.15f);
+  for (int i = 0; i < n; ++i) rs.recs[i].leaf = t.AddSeq(i);
+
+  std::vector<SwapRec> found(n, kFresh);
+  int64_t al = NumAl.load();
+  for (int i = 0; i < n; ++i) {
+    t.EstimateNN(i, rs.recs.data(), &found[i]);
+    t.FindNN(i, &found[i], 0.0f);
+  }
+  double perSearch = static_cast<double>(NumAl.load() - al) / n;
+
+  // Full-band distances of all pairs, with a fresh cache.
+  delete Global::cache;
+  Global::cache = new DistCache(10000);
+  std::vector<float> dist(static_cast<size_t>(n) * n, 1.0f);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (i != j) dist[static_cast<size_t>(i) * n + j] = NeedleDist(i, j, t.top_level);
+
+  int reachable = 0, agree = 0, aloneOk = 0;
+  for (int i = 0; i < n; ++i) {
+    const float* row = &dist[static_cast<size_t>(i) * n];
+    float best = 1.0f;
+    for (int j = 0; j < n; ++j)
+      if (j != i) best = std::min(best, row[j]);
+    if (best < kMax) {
+      ++reachable;
+      if (found[i].nn >= 0 && row[found[i].nn] <= best) ++agree;
+    } else if (found[i].nn < 0 || found[i].dist >= kMax) {
+      ++aloneOk;
+    }
+  }
+  double rate = static_cast<double>(agree) / reachable;
+  printf("k-rate table: %s\n", shipped ? "data/krate/l200k5.krate" : "fallback (ratio 6)");
+  printf("reads %d, with a neighbour below %.4f: %d, true nearest found: %d (%.1f%%)\n", n, kMax,
+         reachable, agree, 100.0 * rate);
+  printf("alignments per query (guess and search): %.1f of %d reads\n", perSearch, n - 1);
+  RecordProperty("agreement", std::to_string(rate));
+  RecordProperty("alignments_per_search", std::to_string(perSearch));
+  EXPECT_GT(reachable, n / 2);
+  EXPECT_EQ(aloneOk, n - reachable);
+  EXPECT_GE(rate, 0.95);
+}
+
+}  // namespace
