@@ -20,4 +20,11 @@ cmake --build build-sanitize -j"$jobs"
 # checked; failed allocations must reach the program (its out-of-memory stop).
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -LE e2e)
+# Searches in several std::threads while one thread inserts into the tree,
+# under ThreadSanitizer. One OpenMP thread: the sanitizer cannot see the
+# runtime's own synchronisation and would report the k-mer building.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build-tsan -j"$jobs" --target test_tree
+OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_tree --gtest_filter='Concurrent.*'
 echo "All tests passed."
