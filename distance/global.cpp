@@ -1,6 +1,5 @@
 #include "distance/global.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -67,19 +66,6 @@ std::string CheckTable(int n, float step, const float* table) {
   return "";
 }
 
-// Reads the next white-space separated token of f into word; false at the end.
-bool NextWord(FILE* f, std::string& word) {
-  word.clear();
-  int c;
-  while ((c = fgetc(f)) != EOF && isspace(c)) {
-  }
-  while (c != EOF && !isspace(c)) {
-    word += static_cast<char>(c);
-    c = fgetc(f);
-  }
-  return !word.empty();
-}
-
 bool ParseInt(const std::string& w, int& v) {
   char* end = nullptr;
   errno = 0;
@@ -98,15 +84,15 @@ bool ParseFloat(const std::string& w, float& v) {
 // Parses "N S r1 .. rN"; on failure returns false with the reason.
 bool ReadTable(FILE* f, int& n, float& step, std::vector<float>& ratios, std::string& why) {
   std::string w;
-  if (!NextWord(f, w)) return why = "it is empty", false;
+  if (!ReadWord(f, w)) return why = "it is empty", false;
   if (!ParseInt(w, n)) return why = "the number of bins '" + w + "' is not an integer", false;
   if (n < 1) return why = "the number of bins " + w + " is below 1", false;
-  if (!NextWord(f, w)) return why = "it ends before the bin width", false;
+  if (!ReadWord(f, w)) return why = "it ends before the bin width", false;
   if (!ParseFloat(w, step)) return why = "the bin width '" + w + "' is not a number", false;
   ratios.clear();
   for (int i = 0; i < n; ++i) {
     float r;
-    if (!NextWord(f, w))
+    if (!ReadWord(f, w))
       return why = "it ends after " + std::to_string(i) + " of " + std::to_string(n) + " ratios",
              false;
     if (!ParseFloat(w, r))
