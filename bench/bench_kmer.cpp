@@ -56,8 +56,10 @@ bool HaveReads(benchmark::State& state) {
   return true;
 }
 
-// The straightforward form: a full seen set cleared at every call.
-float BaselineComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int K) {
+// The straightforward form: a full seen set cleared at every call. Kept out
+// of line, as the library call is.
+__attribute__((noinline)) float BaselineComp(const int* tabA, const int* tabB, const int* seqA,
+                                             int lenA, int K) {
   uint64_t seen[65536 / 64];
   memset(seen, 0, sizeof seen);
   int sum = 0;
