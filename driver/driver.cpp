@@ -237,17 +237,18 @@ int RunDriver(int argc, char** argv) {
 
   clusterlevel = PreClusterLevel(AveSeqLen, Global::level_min);
 
+  // The optional outputs first: when one fails, no level file is put in place.
+  if (myrank == 0) {
+    const std::string failed = Extras.Commit();
+    if (!failed.empty())
+      Fatal("Cannot write output file %s: %s\n", failed.c_str(), strerror(errno));
+  }
   // Rank 0 wrote the outputs; the other ranks' copies are dropped.
   for (int i = 0; i < 4; ++i) {
     if (myrank != 0)
       out[i].Discard();
     else if (!out[i].Commit())
       Fatal("Cannot write output file %s: %s\n", outNames[i].c_str(), strerror(errno));
-  }
-  if (myrank == 0) {
-    const std::string failed = Extras.Commit();
-    if (!failed.empty())
-      Fatal("Cannot write output file %s: %s\n", failed.c_str(), strerror(errno));
   }
   fflush(stdout);
   MPI_Finalize();
