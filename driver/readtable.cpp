@@ -139,7 +139,7 @@ void MPI_RECV_SORTSEQ(int n, int* ids, int* freqs) {
 void ArrangeSeqs() {
   char** tmp = static_cast<char**>(Malloc(sizeof(char*) * static_cast<size_t>(SeqNum)));
   for (int k = 0; k < SeqNum; ++k) tmp[k] = SeqStrs[SeqID[k]];
-  memcpy(SeqStrs, tmp, sizeof(char*) * static_cast<size_t>(SeqNum));
+  std::copy(tmp, tmp + SeqNum, SeqStrs);  // SeqStrs is null when there are no reads
   free(tmp);
   ComputeStats();
 }
