@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs the whole test suite; then the
-# unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs the whole test suite; then all
+# tests once more, end-to-end runs on 1 and 3 ranks included, under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -19,7 +20,7 @@ cmake --build build-sanitize -j"$jobs"
 # The MPI library keeps allocations until the process ends, so leaks are not
 # checked; failed allocations must reach the program (its out-of-memory stop).
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -LE e2e)
+  ctest --output-on-failure -j"$jobs" -LE bench)
 # Searches in several std::threads while one thread inserts into the tree,
 # under ThreadSanitizer. One OpenMP thread: the sanitizer cannot see the
 # runtime's own synchronisation and would report the k-mer building.
