@@ -37,7 +37,8 @@ inline int Windows(int len, int k) { return len - k + 1; }
 
 Kmer::Kmer(int K, int base) : AlphaSize(base), KLen(K) {
   // Codes must stay below the 65536 entries of the seen-code set.
-  if (K < 1 || K > 8 || base != 4) Fatal("k-mer length %d must lie in 1..8\n", K);
+  if (K < 1 || K > 8) Fatal("k-mer length %d must lie in 1..8\n", K);
+  if (base != 4) Fatal("k-mer alphabet of %d letters: only the 4 bases are coded\n", base);
   TabLen = static_cast<int>(pow(static_cast<double>(base), static_cast<double>(K)));
 }
 
@@ -189,7 +190,6 @@ void BuildKmer() {
   }
   if (noWindow > 0)
     fprintf(stderr,
-            "Warning: %d reads have no k-mer of length %d without N; they stay alone at every "
-            "level.\n",
+            "Warning: %d reads hold no k-mer of length %d; they stay alone at every level.\n",
             noWindow, k);
 }
