@@ -117,12 +117,15 @@ TEST(FindNN, FindsNearestAndRunnerUp) {
   EXPECT_NE(rec.nn2, 1);
 
   // A leaf at exactly the best distance does not replace the best, but
-  // becomes the runner-up even with the same id.
-  SwapRec tie{1, -1, rec.dist, kMax};
-  t.FindNN(0, &tie, 0.0f);
-  EXPECT_EQ(tie.nn, 1);
-  EXPECT_EQ(tie.nn2, 1);
-  EXPECT_EQ(tie.dist2, rec.dist);
+  // becomes the runner-up, also when it has the same id as the best.
+  for (int best : {4, 1}) {
+    SwapRec tie{best, -1, rec.dist, kMax};
+    t.FindNN(0, &tie, 0.0f);
+    EXPECT_EQ(tie.nn, best);
+    EXPECT_EQ(tie.dist, rec.dist);
+    EXPECT_EQ(tie.nn2, 1);
+    EXPECT_EQ(tie.dist2, rec.dist);
+  }
 }
 
 TEST(FindNN, StopEndsSearchAtFirstCloseEnoughLeaf) {
