@@ -9,6 +9,7 @@ using needle_kernel::Band;
 using needle_kernel::BandTrace;
 using needle_kernel::FullTrace;
 using needle_kernel::kFloor;
+using needle_kernel::kPad;
 
 namespace {
 
@@ -37,15 +38,21 @@ struct LetterScores {
 const LetterScores kLetter;
 
 // Alignment codes shifted by one (0 stands for "no code"), from text or
-// from StrToCode's codes.
-void ToCodes(const char* s, int L, std::vector<int8_t>& out) {
-  if (out.size() < size_t(L)) out.resize(L);
-  for (int k = 0; k < L; ++k) out[k] = int8_t(kCodes.code[uint8_t(s[k])] + 1);
+// from StrToCode's codes: by row (out[i] for position i, 1 <= i <= L) or
+// reversed (out[L - j] for position j).
+int TextCode(const char* s, int k) { return kCodes.code[uint8_t(s[k])] + 1; }
+int IntCode(const int* c, int k) { return c[k] + 1; }
+
+template <class T>
+void RowCodes(const T* s, int L, int (*code)(const T*, int), std::vector<int>& out) {
+  if (out.size() < size_t(L) + 1 + kPad) out.resize(size_t(L) + 1 + kPad);
+  for (int k = 0; k < L; ++k) out[k + 1] = code(s, k);
 }
 
-void ToCodes(const int* c, int L, std::vector<int8_t>& out) {
-  if (out.size() < size_t(L)) out.resize(L);
-  for (int k = 0; k < L; ++k) out[k] = int8_t(c[k] + 1);
+template <class T>
+void ReversedCodes(const T* s, int L, int (*code)(const T*, int), std::vector<int>& out) {
+  if (out.size() < size_t(L) + kPad) out.resize(size_t(L) + kPad);
+  for (int k = 0; k < L; ++k) out[L - 1 - k] = code(s, k);
 }
 
 Band MakeBand(int L1, int L2, int w1, int w2) {
@@ -64,16 +71,83 @@ size_t BandCells(int L1, int L2, Band b) {
   return size_t(L1) * size_t(std::min(L2, b.left + b.right + 1));
 }
 
-// Read against read on shifted codes (code + 1).
+}  // namespace
+
+// The scoring policies of the kernel (see needle_kernel::Fill). Scores are
+// formed lane by lane over an anti-diagonal: row i meets column k - i, whose
+// entry in the reversed column arrays is m + i with m = L2 - k.
+
+// Read against read on shifted codes: a by row, b reversed; both reads
+// weigh 1 against a gap. Equal codes score 5 (N with N 0), others -4.
 struct ReadReadScore {
-  const int8_t* c1;
-  const int8_t* c2;
-  const float* rowTab = nullptr;
-  void SetRow(int i) { rowTab = kLetter.s[c1[i - 1]]; }
-  float Diag(int j) const { return rowTab[c2[j - 1]]; }
-  float RowW(int) const { return 1.0f; }
-  float ColW(int) const { return 1.0f; }
+  const int* a;
+  const int* b;
+  int L2;
+  const float* ones;
+  void Scores(int k, int lo, int cnt, float* S) const { Letters(a, b, L2 - k, lo, cnt, S); }
+  const float* RowW() const { return ones; }
+  const float* ColWRev() const { return ones; }
+  [[gnu::noinline]] static void Letters(const int* __restrict a, const int* __restrict b, int m,
+                                        int lo, int cnt, float* __restrict S) {
+    for (int i = lo; i < lo + cnt; ++i) {
+      const int x = a[i], y = b[m + i];
+      S[i] = x == y ? (x == 5 ? 0.0f : 5.0f) : -4.0f;
+    }
+  }
 };
+
+// Read against profile: the letter-column scores of every column for each
+// shifted code (6 reversed rows of L2), chosen by the read's code; read
+// positions weigh 1 against a gap.
+struct ReadProfileScore {
+  const int* a;
+  const float* table;
+  int L2;
+  const float* ones;
+  const float* wB;
+  void Scores(int k, int lo, int cnt, float* S) const { Pick(a, table, L2, L2 - k, lo, cnt, S); }
+  const float* RowW() const { return ones; }
+  const float* ColWRev() const { return wB; }
+  [[gnu::noinline]] static void Pick(const int* __restrict a, const float* __restrict t, int L2,
+                                     int m, int lo, int cnt, float* __restrict S) {
+    for (int i = lo; i < lo + cnt; ++i) {
+      const int x = a[i], c = m + i;
+      float v = t[c];
+      for (int r = 1; r < 6; ++r) {
+        const float tr = t[size_t(r) * L2 + c];
+        v = x == r ? tr : v;
+      }
+      S[i] = v;
+    }
+  }
+};
+
+// Profile against profile: the letter probabilities of A by row (5 rows of
+// L1 + 1: A, G, C, T, N) and the column terms of B (5 reversed rows of L2),
+// combined in the order of CombineTerms.
+struct ProfileProfileScore {
+  const float* p;
+  int L1;
+  const float* t;
+  int L2;
+  const float* wA;
+  const float* wB;
+  void Scores(int k, int lo, int cnt, float* S) const {
+    Terms(p, L1 + 1, t, L2, L2 - k, lo, cnt, S);
+  }
+  const float* RowW() const { return wA; }
+  const float* ColWRev() const { return wB; }
+  [[gnu::noinline]] static void Terms(const float* __restrict p, int np, const float* __restrict t,
+                                      int nt, int m, int lo, int cnt, float* __restrict S) {
+    for (int i = lo; i < lo + cnt; ++i) {
+      float v = 0;
+      for (int x = 0; x < 4; ++x) v += p[size_t(x) * np + i] * t[size_t(x) * nt + m + i];
+      S[i] = v + p[4 * size_t(np) + i] * t[4 * size_t(nt) + m + i];
+    }
+  }
+};
+
+namespace {
 
 // Emits read-read columns, last first, into two scratch texts.
 struct TextEmitter {
@@ -118,32 +192,6 @@ float CombineTerms(const float* p, const float* t) {
   for (int x = 1; x <= 4; ++x) s += p[x] * t[x - 1];
   return s + p[5] * t[4];
 }
-
-// Read against profile: letter-column scores by shifted code, one row of the
-// table per code; read positions weigh 1 against a gap.
-struct ReadProfileScore {
-  const int8_t* c;
-  const float* table;  // 6 rows of LB scores
-  const float* wB;
-  int LB;
-  const float* rowTab = nullptr;
-  void SetRow(int i) { rowTab = table + size_t(c[i - 1]) * LB; }
-  float Diag(int j) const { return rowTab[j - 1]; }
-  float RowW(int) const { return 1.0f; }
-  float ColW(int j) const { return wB[j - 1]; }
-};
-
-struct ProfileProfileScore {
-  const ProbChar* A;
-  const float* terms;  // 5 per column of B
-  const float* wA;
-  const float* wB;
-  const float* p = nullptr;
-  void SetRow(int i) { p = A[i - 1].prob; }
-  float Diag(int j) const { return CombineTerms(p, terms + 5 * size_t(j - 1)); }
-  float RowW(int i) const { return wA[i - 1]; }
-  float ColW(int j) const { return wB[j - 1]; }
-};
 
 [[noreturn]] void ProfileFail(int i, int j, const char* first, const ProbString& B) {
   char* b = B.ToString();
@@ -233,19 +281,28 @@ void ConvertEndGaps(ProbString& p) {
 
 Needle::Needle(float gapOpen, float gapExt) : GapOpen(gapOpen), GapExt(gapExt) {}
 
+const float* Needle::Ones(int n) {
+  if (ones_.size() < size_t(n) + 1 + kPad) ones_.resize(size_t(n) + 1 + kPad, 1.0f);
+  return ones_.data();
+}
+
+ReadReadScore Needle::PrepareReads(int L1, int L2) {
+  return ReadReadScore{code1_.data(), code2_.data(), L2, Ones(std::max(L1, L2))};
+}
+
 template <bool kUp, class Sc>
-int Needle::FillBand(Sc& sc, int L1, int L2, needle_kernel::Band b) {
-  trace_.Reset(L1, BandCells(L1, L2, b));
+int Needle::FillBand(const Sc& sc, int L1, int L2, needle_kernel::Band b) {
+  trace_.Reset(L1 + L2 + 1, BandCells(L1, L2, b));
   int start;
-  needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, row_, trace_, start);
+  needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, scratch_, trace_, start);
   return start;
 }
 
 template <bool kUp, class Sc>
-float Needle::FillFull(Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start) {
+float Needle::FillFull(const Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start) {
   FullTrace<DIRS> tr(M, L2);
   int s;
-  const float score = needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, row_, tr, s);
+  const float score = needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr, s);
   start = DIRS(s);
   return score;
 }
@@ -290,19 +347,17 @@ void Needle::ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, 
 
 void Needle::Align(const char* s1, const char* s2, char* out1, char* out2, float band) {
   const int L1 = int(strlen(s1)), L2 = int(strlen(s2));
-  ToCodes(s1, L1, code1_);
-  ToCodes(s2, L2, code2_);
-  ReadReadScore sc{code1_.data(), code2_.data()};
-  const int start = FillBand<true>(sc, L1, L2, BandOf(band, L1, L2));
+  RowCodes(s1, L1, TextCode, code1_);
+  ReversedCodes(s2, L2, TextCode, code2_);
+  const int start = FillBand<true>(PrepareReads(L1, L2), L1, L2, BandOf(band, L1, L2));
   ReadReadTraceback(trace_, start, s1, L1, s2, L2, out1, out2);
 }
 
 float Needle::CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2, int w1, int w2,
                                    DIRS* M, DIRS& start) {
-  ToCodes(c1, L1, code1_);
-  ToCodes(c2, L2, code2_);
-  ReadReadScore sc{code1_.data(), code2_.data()};
-  return FillFull<true>(sc, L1, L2, MakeBand(L1, L2, w1, w2), M, start);
+  RowCodes(c1, L1, IntCode, code1_);
+  ReversedCodes(c2, L2, IntCode, code2_);
+  return FillFull<true>(PrepareReads(L1, L2), L1, L2, MakeBand(L1, L2, w1, w2), M, start);
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s1, const char* s2, char* out1,
@@ -351,24 +406,39 @@ float calcDistance(const char* a1, const char* a2) {
   return len > 0.0f ? diff / len : 1.0f;
 }
 
-void Needle::PrepareProfile(const ProbString& B, bool terms) {
-  const int LB = B.len;
-  if (weightB_.size() < size_t(LB)) weightB_.resize(LB);
-  for (int j = 0; j < LB; ++j) weightB_[j] = 1 - B.data[j].prob[0];
-  if (terms) {
-    if (colTerms_.size() < 5 * size_t(LB)) colTerms_.resize(5 * size_t(LB));
-    for (int j = 0; j < LB; ++j) ColumnTerms(B.data[j], &colTerms_[5 * size_t(j)]);
-  } else {
-    if (colScore_.size() < 6 * size_t(LB)) colScore_.resize(6 * size_t(LB));
-    for (int c = 0; c < 6; ++c)
-      for (int j = 0; j < LB; ++j) colScore_[size_t(c) * LB + j] = Score(c - 1, B.data[j]);
-  }
+ReadProfileScore Needle::PrepareReadProfile(int LS, const ProbString& B) {
+  const size_t LB = size_t(B.len);
+  PrepareColumnWeights(B);
+  if (colScore_.size() < 6 * LB + kPad) colScore_.resize(6 * LB + kPad);
+  for (int c = 0; c < 6; ++c)
+    for (size_t j = 0; j < LB; ++j) colScore_[c * LB + LB - 1 - j] = Score(c - 1, B.data[j]);
+  return ReadProfileScore{code1_.data(), colScore_.data(), B.len, Ones(std::max(LS, B.len)),
+                          weightB_.data()};
 }
 
-void Needle::PrepareProfiles(const ProbString& A, const ProbString& B) {
-  if (weightA_.size() < size_t(A.len)) weightA_.resize(A.len);
-  for (int i = 0; i < A.len; ++i) weightA_[i] = 1 - A.data[i].prob[0];
-  PrepareProfile(B, true);
+void Needle::PrepareColumnWeights(const ProbString& B) {
+  const size_t LB = size_t(B.len);
+  if (weightB_.size() < LB + kPad) weightB_.resize(LB + kPad);
+  for (size_t j = 0; j < LB; ++j) weightB_[LB - 1 - j] = 1 - B.data[j].prob[0];
+}
+
+ProfileProfileScore Needle::PrepareProfiles(const ProbString& A, const ProbString& B) {
+  const size_t LA = size_t(A.len), LB = size_t(B.len), np = LA + 1;
+  if (weightA_.size() < np + kPad) weightA_.resize(np + kPad);
+  if (rowProbs_.size() < 5 * np + kPad) rowProbs_.resize(5 * np + kPad);
+  for (size_t i = 1; i <= LA; ++i) {
+    weightA_[i] = 1 - A.data[i - 1].prob[0];
+    for (int x = 0; x < 5; ++x) rowProbs_[x * np + i] = A.data[i - 1].prob[x + 1];
+  }
+  PrepareColumnWeights(B);
+  if (colTerms_.size() < 5 * LB + kPad) colTerms_.resize(5 * LB + kPad);
+  for (size_t j = 0; j < LB; ++j) {
+    float t[5];
+    ColumnTerms(B.data[j], t);
+    for (int x = 0; x < 5; ++x) colTerms_[x * LB + LB - 1 - j] = t[x];
+  }
+  return ProfileProfileScore{rowProbs_.data(), A.len,          colTerms_.data(), B.len,
+                             weightA_.data(),  weightB_.data()};
 }
 
 template <class Tr>
@@ -386,10 +456,8 @@ void Needle::ReadProfileTraceback(const Tr& tr, int start, const char* s, int LS
 
 void Needle::Align(const char* s, const ProbString& B, char* outS, ProbString& outB, float band) {
   const int LS = int(strlen(s)), LB = B.len;
-  ToCodes(s, LS, code1_);
-  PrepareProfile(B, false);
-  ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LB};
-  const int start = FillBand<true>(sc, LS, LB, BandOf(band, LS, LB));
+  RowCodes(s, LS, TextCode, code1_);
+  const int start = FillBand<true>(PrepareReadProfile(LS, B), LS, LB, BandOf(band, LS, LB));
   ReadProfileTraceback(trace_, start, s, LS, B, outS, outB);
 }
 
@@ -411,9 +479,7 @@ void Needle::ProfileTraceback(const Tr& tr, int start, const ProbString& A, cons
 
 void Needle::Align(const ProbString& A, const ProbString& B, ProbString& outA, ProbString& outB,
                    int* mapA, int* mapB, float band) {
-  PrepareProfiles(A, B);
-  ProfileProfileScore sc{A.data, colTerms_.data(), weightA_.data(), weightB_.data()};
-  const int start = FillBand<true>(sc, A.len, B.len, BandOf(band, A.len, B.len));
+  const int start = FillBand<true>(PrepareProfiles(A, B), A.len, B.len, BandOf(band, A.len, B.len));
   ProfileTraceback(trace_, start, A, B, outA, outB, mapA, mapB);
 }
 
@@ -431,27 +497,21 @@ void Needle::AlignToTemp(const char* s, const ProbString& T, char* outS) {
   }
   // Every read position is paired with a template column; the template
   // columns the read does not cover become gaps of the read.
-  ToCodes(s, LS, code1_);
-  PrepareProfile(T, false);
-  ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LT};
-  const int start = FillBand<false>(sc, LS, LT, Band{0, LT - LS});
+  RowCodes(s, LS, TextCode, code1_);
+  const int start = FillBand<false>(PrepareReadProfile(LS, T), LS, LT, Band{0, LT - LS});
   ProbString covered;
   ReadProfileTraceback(trace_, start, s, LS, T, outS, covered);
 }
 
 float Needle::CalculateMatrix_Diag(const ProbString& A, const ProbString& B, int LA, int LB, int w1,
                                    int w2, DIRS* M, DIRS& start) {
-  PrepareProfiles(A, B);
-  ProfileProfileScore sc{A.data, colTerms_.data(), weightA_.data(), weightB_.data()};
-  return FillFull<true>(sc, LA, LB, MakeBand(LA, LB, w1, w2), M, start);
+  return FillFull<true>(PrepareProfiles(A, B), LA, LB, MakeBand(LA, LB, w1, w2), M, start);
 }
 
 float Needle::CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, int LB, int w1,
                                    int w2, DIRS* M, DIRS& start) {
-  ToCodes(c, LS, code1_);
-  PrepareProfile(B, false);
-  ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LB};
-  return FillFull<true>(sc, LS, LB, MakeBand(LS, LB, w1, w2), M, start);
+  RowCodes(c, LS, IntCode, code1_);
+  return FillFull<true>(PrepareReadProfile(LS, B), LS, LB, MakeBand(LS, LB, w1, w2), M, start);
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const ProbString& A, const ProbString& B,
@@ -466,8 +526,6 @@ void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s, const ProbS
 
 float Needle::CalculateMatrix_NoDgap(const int* c, const ProbString& T, int LS, int LT, DIRS* M,
                                      DIRS& start) {
-  ToCodes(c, LS, code1_);
-  PrepareProfile(T, false);
-  ReadProfileScore sc{code1_.data(), colScore_.data(), weightB_.data(), LT};
-  return FillFull<false>(sc, LS, LT, Band{0, LT - LS}, M, start);
+  RowCodes(c, LS, IntCode, code1_);
+  return FillFull<false>(PrepareReadProfile(LS, T), LS, LT, Band{0, LT - LS}, M, start);
 }

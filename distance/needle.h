@@ -18,6 +18,10 @@
 
 enum DIRS : int32_t { DIAG = 0, LEFT = 1, UP = 2 };
 
+struct ReadReadScore;
+struct ReadProfileScore;
+struct ProfileProfileScore;
+
 class Needle {
  public:
   float GapOpen;  // -Global::gap_o
@@ -75,28 +79,35 @@ class Needle {
 
  private:
   // Grow-only scratch, reused by every call of this engine.
-  std::vector<needle_kernel::Cell> row_;
+  needle_kernel::FillScratch scratch_;
   needle_kernel::BandTrace trace_;
-  std::vector<int8_t> code1_, code2_;
+  std::vector<int> code1_;  // first input's codes by row (1..L1)
+  std::vector<int> code2_;  // second read's codes reversed
   std::vector<char> text1_, text2_;
   std::vector<ProbChar> colsA_, colsB_;
-  std::vector<float> weightA_, weightB_;
-  std::vector<float> colScore_;  // read-profile: 6 letter scores per profile column
-  std::vector<float> colTerms_;  // profile-profile: 5 terms per column of B
+  std::vector<float> weightA_;   // gap weights of A's columns by row
+  std::vector<float> weightB_;   // gap weights of B's columns reversed
+  std::vector<float> colScore_;  // read-profile: letter scores, 6 reversed rows
+  std::vector<float> colTerms_;  // profile-profile: terms of B, 5 reversed rows
+  std::vector<float> rowProbs_;  // profile-profile: A, G, C, T, N of A by row
+  std::vector<float> ones_;
 
   // Fills the band into the engine's band-only traceback; returns the start state.
   template <bool kUp, class Sc>
-  int FillBand(Sc& sc, int L1, int L2, needle_kernel::Band b);
+  int FillBand(const Sc& sc, int L1, int L2, needle_kernel::Band b);
   // Fills the band into a full-rectangle matrix of the public layout.
   template <bool kUp, class Sc>
-  float FillFull(Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start);
+  float FillFull(const Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start);
   template <class Tr>
   void ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, const char* s2, int L2,
                          char* out1, char* out2);
-  // Column weights and scores of B: letter-column scores (terms false) or
-  // the column terms of profile-profile scores (terms true).
-  void PrepareProfile(const ProbString& B, bool terms);
-  void PrepareProfiles(const ProbString& A, const ProbString& B);  // and the weights of A
+  // Scoring policies over the engine's scratch (the read codes are set
+  // first).
+  const float* Ones(int n);
+  ReadReadScore PrepareReads(int L1, int L2);
+  ReadProfileScore PrepareReadProfile(int LS, const ProbString& B);
+  ProfileProfileScore PrepareProfiles(const ProbString& A, const ProbString& B);
+  void PrepareColumnWeights(const ProbString& B);
   template <class Tr>
   void ReadProfileTraceback(const Tr& tr, int start, const char* s, int LS, const ProbString& B,
                             char* outS, ProbString& outB);

@@ -1,10 +1,17 @@
 // The one banded three-state recurrence and traceback walk behind every
 // Needle alignment (read-read, read-profile, profile-profile, template).
-// What differs between the variants is a scoring policy (diagonal score and
+// What differs between the variants is a scoring policy (diagonal scores and
 // the gap weights of the consumed row and column), a traceback store and an
 // emitter that turns the walk into output columns.
+//
+// The band is filled by anti-diagonals (cells with i + j = k): the cells of
+// one anti-diagonal depend only on the two before it, so each anti-diagonal
+// is one loop without carried dependences, which the compiler vectorises.
+// Every cell sees exactly the candidates, sums and tie rule of the row-wise
+// recurrence, so the scores and the traceback are the same.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,10 +20,6 @@ namespace needle_kernel {
 // Score of cells outside the band; adding any score leaves it unchanged in
 // single precision.
 constexpr float kFloor = -1.0e30f;
-
-struct Cell {
-  float d, h, v;  // best scores ending in DIAG, LEFT, UP state
-};
 
 // Best of three candidates in the order DIAG, LEFT, UP: UP only if strictly
 // greater than both others, else LEFT if strictly greater than DIAG, else DIAG.
@@ -29,37 +32,58 @@ inline float Best3(float d, float l, float u, int& k) {
   return std::max(dl, u);
 }
 
-// Traceback for band cells only: one byte per cell, two bits per state.
-// Grow-only: a call reuses the storage of the previous ones.
+// Packed state codes of one cell: DIAG, LEFT and UP state, two bits each.
+inline int Pack(int kd, int kh, int kv) { return kd | (kh << 2) | (kv << 4); }
+
+// Every anti-diagonal loop runs a multiple of kLanes iterations; the cells
+// past the band's end are computed from padding and never read, so every
+// array the loops touch has kPad entries of room past its end.
+constexpr int kLanes = 4;
+constexpr int kPad = kLanes;
+
+inline int FloorHalf(int x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
+inline int CeilHalf(int x) { return -FloorHalf(-x); }
+
+// Band of rows 1..L1: row i covers the columns max(1, i - left) to
+// min(L2, i + right). Anti-diagonal k holds the band cells of rows
+// DiagLo(k) .. DiagHi(k).
+struct Band {
+  int left, right;
+  int Lo(int i) const { return std::max(1, i - left); }
+  int Hi(int i, int L2) const { return std::min(L2, i + right); }
+  int DiagLo(int k, int L2) const { return std::max(std::max(1, k - L2), CeilHalf(k - right)); }
+  int DiagHi(int k, int L1) const { return std::min(std::min(L1, k - 1), FloorHalf(k + left)); }
+};
+
+// Traceback for band cells only: one byte per cell (Pack), stored by
+// anti-diagonal. Grow-only: a call reuses the storage of the previous ones.
 class BandTrace {
  public:
-  struct Row {
-    uint8_t* p;
-    int lo;
-    void Put(int j, int kd, int kh, int kv) { p[j - lo] = uint8_t(kd | (kh << 2) | (kv << 4)); }
-  };
-
-  void Reset(int rows, size_t maxCells) {
-    if (lo_.size() < size_t(rows) + 1) {
-      lo_.resize(rows + 1);
-      hi_.resize(rows + 1);
-      off_.resize(rows + 1);
+  void Reset(int diags, size_t maxCells) {
+    if (lo_.size() < size_t(diags)) {
+      lo_.resize(diags);
+      hi_.resize(diags);
+      off_.resize(diags);
     }
     if (cells_.size() < maxCells) cells_.resize(maxCells);
     used_ = 0;
   }
-  Row BeginRow(int i, int lo, int hi) {
-    lo_[i] = lo;
-    hi_[i] = hi;
-    off_[i] = used_;
+  // Room for the codes of the cells (i, k - i), lo <= i <= hi, at [i - lo].
+  uint8_t* Slot(int k, int lo, int hi) {
+    lo_[k] = lo;
+    hi_[k] = hi;
+    off_[k] = used_;
+    uint8_t* p = cells_.data() + used_;
     used_ += size_t(std::max(0, hi - lo + 1));
-    return Row{cells_.data() + off_[i], lo};
+    return p;
   }
+  void Commit(int, int, int, const uint8_t*) {}
   // The state code stored for state s of cell (i, j), or 3 when the cell
   // lies outside the band (never written).
   int Get(int i, int j, int s) const {
-    if (j < lo_[i] || j > hi_[i]) return 3;
-    return (cells_[off_[i] + size_t(j - lo_[i])] >> (2 * s)) & 3;
+    const int k = i + j;
+    if (i < lo_[k] || i > hi_[k]) return 3;
+    return (cells_[off_[k] + size_t(i - lo_[k])] >> (2 * s)) & 3;
   }
 
  private:
@@ -74,91 +98,137 @@ class BandTrace {
 template <class Code>
 class FullTrace {
  public:
-  struct Row {
-    Code* p;
-    void Put(int j, int kd, int kh, int kv) {
-      p[3 * j] = Code(kd);
-      p[3 * j + 1] = Code(kh);
-      p[3 * j + 2] = Code(kv);
-    }
-  };
   FullTrace(Code* m, int L2) : m_(m), stride_(size_t(L2) + 1) {}
-  Row BeginRow(int i, int, int) { return Row{m_ + 3 * stride_ * size_t(i)}; }
+  uint8_t* Slot(int, int lo, int hi) {
+    if (codes_.size() < size_t(std::max(0, hi - lo + 1))) codes_.resize(hi - lo + 1);
+    return codes_.data();
+  }
+  void Commit(int k, int lo, int hi, const uint8_t* codes) {
+    for (int i = lo; i <= hi; ++i) {
+      Code* e = m_ + 3 * (stride_ * size_t(i) + size_t(k - i));
+      for (int s = 0; s < 3; ++s) e[s] = Code((codes[i - lo] >> (2 * s)) & 3);
+    }
+  }
   int Get(int i, int j, int s) const { return int(m_[3 * (stride_ * size_t(i) + j) + s]); }
 
  private:
   Code* m_;
   size_t stride_;
+  std::vector<uint8_t> codes_;
 };
 
-// Band of rows 1..L1: row i covers the columns max(1, i - left) to
-// min(L2, i + right).
-struct Band {
-  int left, right;
-  int Lo(int i) const { return std::max(1, i - left); }
-  int Hi(int i, int L2) const { return std::min(L2, i + right); }
+// Grow-only scratch of Fill: three anti-diagonals of the three states, the
+// diagonal scores and codes of one anti-diagonal, and the boundary row and
+// column.
+class FillScratch {
+ public:
+  // Eleven rows of L1 + 2 + kPad floats, then one of L2 + 2.
+  float* Grow(int L1, int L2) {
+    const size_t need = 11 * (size_t(L1) + 2 + kPad) + size_t(L2) + 2;
+    if (scores_.size() < need) scores_.resize(need);
+    if (codes_.size() < size_t(L1) + kPad) codes_.resize(size_t(L1) + kPad);
+    return scores_.data();
+  }
+  int32_t* Codes() { return codes_.data(); }
+
+ private:
+  std::vector<float> scores_;
+  std::vector<int32_t> codes_;
 };
+
+// The cells lo .. lo + cnt - 1 of one anti-diagonal k (cnt a multiple of
+// kLanes): D1/H1/V1 hold anti-diagonal k - 1 and D2/H2/V2 anti-diagonal
+// k - 2, all indexed by row. S[i] is the score of pairing row i with column
+// k - i, wA[i] the gap weight of row i, wB[m + i] that of column k - i; row
+// L1 and row iL2 (the cell of column L2) take the cheap trailing gap. The
+// codes go to codes[i - lo] (32-bit, so that all lanes have the same width).
+template <bool kUp>
+[[gnu::noinline]] void DiagCells(const float* __restrict D1, const float* __restrict H1,
+                                 const float* __restrict V1, const float* __restrict D2,
+                                 const float* __restrict H2, const float* __restrict V2,
+                                 const float* __restrict S, const float* __restrict wA,
+                                 const float* __restrict wB, int m, float* __restrict D0,
+                                 float* __restrict H0, float* __restrict V0,
+                                 int32_t* __restrict codes, int lo, int cnt, int L1, int iL2,
+                                 float gapOpen, float gapExt) {
+  cnt &= ~(kLanes - 1);
+  for (int t = 0; t < cnt; ++t) {
+    const int i = lo + t;
+    int kd, kh, kv = 0;
+    D0[i] = Best3(D2[i - 1], H2[i - 1], V2[i - 1], kd) + S[i];
+    const float w = wB[m + i];
+    const float openH = ((i == L1) ? gapExt : gapOpen) * w;
+    H0[i] = Best3(D1[i] + openH, H1[i] + gapExt * w, V1[i] + openH, kh);
+    if (kUp) {
+      const float extV = gapExt * wA[i], openV = gapOpen * wA[i];
+      const float g = (i == iL2) ? extV : openV;
+      V0[i] = Best3(D1[i - 1] + g, H1[i - 1] + g, V1[i - 1] + extV, kv);
+    } else {
+      V0[i] = kFloor;
+    }
+    codes[t] = Pack(kd, kh, kv);
+  }
+}
 
 // Fills the band for a policy `sc` with
-//   void SetRow(int i);      float Diag(int j) const;   (score of pairing row i with column j)
-//   float RowW(int i) const; float ColW(int j) const;   (weight of a gap consuming row i / column
-//   j)
+//   void Scores(int k, int lo, int cnt, float* S) const;  (S[i]: score of pairing row i
+//                                                           with column k - i, for
+//                                                           lo <= i < lo + cnt)
+//   const float* RowW() const;     (RowW()[i]: gap weight of row i, 1 <= i <= L1)
+//   const float* ColWRev() const;  (ColWRev()[L2 - j]: gap weight of column j, 1 <= j <= L2)
 // With kUp false there is no UP state and no leading end gap (template
 // alignment): V is floor everywhere and row 0 is floor except D(0, 0).
-// `row` is the one-row score buffer (grown to L2 + 1 cells). Requires
-// Lo(i) <= L2 for every row when L2 > 0. Returns the best final score and
-// the start state of the traceback.
+// Returns the best final score and the start state of the traceback.
 template <bool kUp, class Sc, class Tr>
-float Fill(Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt, std::vector<Cell>& row,
-           Tr& tr, int& start) {
-  if (row.size() < size_t(L2) + 1) row.resize(size_t(L2) + 1);
-  Cell* r = row.data();
-  r[0] = Cell{0.0f, kFloor, kFloor};
+float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
+           FillScratch& scratch, Tr& tr, int& start) {
+  const size_t n = size_t(L1) + 2 + kPad;
+  float* buf = scratch.Grow(L1, L2);
+  float *D0 = buf, *H0 = buf + n, *V0 = buf + 2 * n;
+  float *D1 = buf + 3 * n, *H1 = buf + 4 * n, *V1 = buf + 5 * n;
+  float *D2 = buf + 6 * n, *H2 = buf + 7 * n, *V2 = buf + 8 * n;
+  float* S = buf + 9 * n;
+  float* v0 = buf + 10 * n;  // V(i, 0)
+  float* h0 = buf + 11 * n;  // H(0, j)
+  int32_t* codes = scratch.Codes();
+  const float* wA = sc.RowW();
+  const float* wB = sc.ColWRev();
+  // Leading end gaps: the first position is free.
   float acc = 0.0f;
   for (int j = 1; j <= L2; ++j) {
-    float h = kFloor;
-    if (kUp && j <= band.right) {
-      if (j >= 2) acc += sc.ColW(j);
-      h = acc * gapExt;
-    }
-    r[j] = Cell{kFloor, h, kFloor};
+    if (kUp && j <= band.right && j >= 2) acc += wB[L2 - j];
+    h0[j] = (kUp && j <= band.right) ? acc * gapExt : kFloor;
   }
-  float vacc = 0.0f;
+  acc = 0.0f;
   for (int i = 1; i <= L1; ++i) {
-    const int lo = band.Lo(i), hi = band.Hi(i, L2);
-    if (kUp && i >= 2 && i <= band.left) vacc += sc.RowW(i);
-    Cell left{kFloor, kFloor, kFloor};
-    if (lo == 1 && kUp && i <= band.left) left.v = vacc * gapExt;
-    Cell diag = r[lo - 1];
-    // Cell (i, lo - 1) is column 0's boundary or has just left the band.
-    r[lo - 1] = left;
-    const float gH = (i == L1) ? gapExt : gapOpen;
-    const float wA = sc.RowW(i);
-    const float openV = gapOpen * wA, extV = gapExt * wA;
-    sc.SetRow(i);
-    auto tb = tr.BeginRow(i, lo, hi);
-    for (int j = lo; j <= hi; ++j) {
-      const Cell up = r[j];
-      Cell c;
-      int kd, kh, kv = 0;
-      c.d = Best3(diag.d, diag.h, diag.v, kd) + sc.Diag(j);
-      const float wB = sc.ColW(j);
-      const float openH = gH * wB;
-      c.h = Best3(left.d + openH, left.h + gapExt * wB, left.v + openH, kh);
-      if (kUp) {
-        const float g = (j == L2) ? extV : openV;
-        c.v = Best3(up.d + g, up.h + g, up.v + extV, kv);
-      } else {
-        c.v = kFloor;
-      }
-      tb.Put(j, kd, kh, kv);
-      r[j] = c;
-      diag = up;
-      left = c;
-    }
+    if (kUp && i <= band.left && i >= 2) acc += wA[i];
+    v0[i] = (kUp && i <= band.left) ? acc * gapExt : kFloor;
   }
-  const Cell& e = r[L2];
-  return Best3(e.d, e.h, e.v, start);
+  // Anti-diagonal 0: the cell (0, 0).
+  D0[0] = 0.0f;
+  H0[0] = V0[0] = kFloor;
+  D0[1] = H0[1] = V0[1] = kFloor;
+  for (int k = 1; k <= L1 + L2; ++k) {
+    std::swap(D2, D1), std::swap(H2, H1), std::swap(V2, V1);
+    std::swap(D1, D0), std::swap(H1, H0), std::swap(V1, V0);
+    const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1);
+    uint8_t* slot = tr.Slot(k, lo, hi);
+    if (lo <= hi) {
+      const int cnt = (hi - lo + kLanes) & ~(kLanes - 1);
+      sc.Scores(k, lo, cnt, S);
+      DiagCells<kUp>(D1, H1, V1, D2, H2, V2, S, wA, wB, L2 - k, D0, H0, V0, codes, lo, cnt, L1,
+                     k - L2, gapOpen, gapExt);
+      for (int t = 0; t <= hi - lo; ++t) slot[t] = uint8_t(codes[t]);
+      tr.Commit(k, lo, hi, slot);
+    }
+    // The cells next to the band on this anti-diagonal: the boundary cells
+    // (0, k) and (k, 0) or cells outside the band.
+    D0[lo - 1] = H0[lo - 1] = V0[lo - 1] = kFloor;
+    if (lo == 1 && k <= L2) H0[0] = h0[k];
+    D0[hi + 1] = H0[hi + 1] = V0[hi + 1] = kFloor;
+    if (hi + 1 == k && k <= L1) V0[k] = v0[k];
+  }
+  return Best3(D0[L1], H0[L1], V0[L1], start);
 }
 
 // Walks the traceback from (L1, L2) in state `start` and hands every output
