@@ -335,10 +335,9 @@ template <class Tr>
 void Needle::ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, const char* s2,
                                int L2, char* out1, char* out2) {
   const size_t room = size_t(L1) + size_t(L2) + 1;
-  if (text1_.size() < room) {
-    text1_.resize(room);
-    text2_.resize(room);
-  }
+  // The read-profile path grows text1_ alone, so each buffer is sized on its own.
+  if (text1_.size() < room) text1_.resize(room);
+  if (text2_.size() < room) text2_.resize(room);
   TextEmitter em{s1, s2, text1_.data(), text2_.data()};
   needle_kernel::Walk(tr, L1, L2, start, em);
   ReverseInto(em.t1, em.n, out1);
