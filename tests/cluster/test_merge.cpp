@@ -1,0 +1,117 @@
+// Merging two clusters: the abundance-weighted k-mer table and profile, the
+// size and the links, and the rectification of large clusters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cluster/clusterloop.h"
+#include "distance/global.h"
+#include "distance/kmer.h"
+#include "driver/readstore.h"
+
+namespace {
+
+// Index of a base in the profile columns ("-AGCTN_").
+int Col(char base) { return static_cast<int>(strchr(RNAList, base) - RNAList); }
+
+// Reads of equal length that differ only at the listed positions of the
+// first one, with the given abundances, as the whole read store.
+class MergeStore {
+ public:
+  MergeStore(const std::vector<std::string>& reads, const std::vector<int>& freq) : reads_(reads) {
+    SeqNum = static_cast<int>(reads.size());
+    SeqStrs = new char*[SeqNum];
+    SeqLens = new int[SeqNum];
+    Freq = new int[SeqNum];
+    SeqID = new int[SeqNum];
+    for (int r = 0; r < SeqNum; ++r) {
+      SeqStrs[r] = reads_[r].data();
+      SeqLens[r] = static_cast<int>(reads_[r].size());
+      Freq[r] = freq[r];
+      SeqID[r] = r;
+    }
+    static bool engines = false;
+    if (!engines) Global::Init(SeqNum);
+    engines = true;
+    BuildKmer();
+    ClRec = new ClustRec[2 * SeqNum];
+    InitRecords(ClRec, 2 * SeqNum);
+    for (int r = 0; r < SeqNum; ++r) ClRec[r].size = Freq[r];
+    ProbSeqs = new ProbString[SeqNum];
+    MAX_DIST = Global::level_max + Global::level_step;
+  }
+  ~MergeStore() {
+    delete[] ClRec;
+    delete[] ProbSeqs;
+    delete[] SeqStrs;
+    delete[] SeqLens;
+    delete[] Freq;
+    delete[] SeqID;
+  }
+
+ private:
+  std::vector<std::string> reads_;
+};
+
+const std::string kRead =
+    "ACGTTGCAAGCTTACGGATCCATGCAAGTCGAACGGTAACAGGAAGCAGCTTGCTGCTTCGCTGACGAGTGGCGGACGGG";
+
+std::string Substitute(std::string s, int pos, char base) {
+  s[pos] = base;
+  return s;
+}
+
+}  // namespace
+
+struct MergeCase {
+  int freqA, freqB;
+  bool rectified;
+};
+
+// Two reads: the new table is the abundance-weighted sum, the profile the
+// abundance-weighted average, and a cluster above 40000 reads (default error
+// rate) loses the rare base of its mixed column.
+TEST(MergeSeqs, TwoReadsWeightedByAbundance) {
+  const int pos = 40;
+  const char a = kRead[pos], b = a == 'A' ? 'C' : 'A';
+  for (MergeCase c :
+       {MergeCase{1, 1, false}, MergeCase{39999, 1, false}, MergeCase{40000, 1, true}}) {
+    SCOPED_TRACE(std::to_string(c.freqA) + "+" + std::to_string(c.freqB));
+    MergeStore store({kRead, Substitute(kRead, pos, b)}, {c.freqA, c.freqB});
+    MergeSeqs(0, 1, 2, ClRec);
+    EXPECT_EQ(ClRec[2].child1, 0);
+    EXPECT_EQ(ClRec[2].child2, 1);
+    EXPECT_EQ(ClRec[2].size, c.freqA + c.freqB);
+    const int tabLen = Global::kmer->GetKmerLen();
+    for (int k = 0; k < tabLen; ++k) {
+      ASSERT_EQ(KmerTabs[2][k], c.freqA * KmerTabs[0][k] + c.freqB * KmerTabs[1][k]) << k;
+    }
+    const ProbString& p = ProbSeqs[0];
+    ASSERT_EQ(p.len, static_cast<int>(kRead.size()));
+    float wb = static_cast<float>(c.freqB) / static_cast<float>(c.freqA + c.freqB);
+    EXPECT_NEAR(p.data[pos].prob[Col(b)], c.rectified ? 0.0f : wb, 1e-6f);
+    EXPECT_NEAR(p.data[pos].prob[Col(a)], c.rectified ? 1.0f : 1.0f - wb, 1e-6f);
+    EXPECT_NEAR(p.data[0].prob[Col(kRead[0])], 1.0f, 1e-6f);
+  }
+}
+
+// A read of abundance 5 with a cluster of size 15: the read's table enters
+// with weight 5 and the cluster's with 1; the profiles get 0.25 and 0.75.
+TEST(MergeSeqs, ReadWithClusterWeightsBySize) {
+  const int pos = 20;
+  const char a = kRead[pos], b = a == 'G' ? 'T' : 'G';
+  MergeStore store({kRead, kRead, Substitute(kRead, pos, b)}, {10, 5, 5});
+  MergeSeqs(0, 1, 3, ClRec);
+  MergeSeqs(2, 3, 4, ClRec);
+  EXPECT_EQ(ClRec[4].size, 20);
+  const int tabLen = Global::kmer->GetKmerLen();
+  for (int k = 0; k < tabLen; ++k) {
+    ASSERT_EQ(KmerTabs[4][k], 5 * KmerTabs[2][k] + KmerTabs[3][k]) << k;
+  }
+  const ProbString& p = ProbSeqs[4 - 3];
+  ASSERT_EQ(p.len, static_cast<int>(kRead.size()));
+  EXPECT_NEAR(p.data[pos].prob[Col(b)], 0.25f, 1e-6f);
+  EXPECT_NEAR(p.data[pos].prob[Col(a)], 0.75f, 1e-6f);
+}
