@@ -17,6 +17,7 @@
 #include <fstream>
 #include <utility>
 
+#include "cluster/cluster.h"
 #include "cluster/extraout.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
@@ -236,6 +237,12 @@ int RunDriver(int argc, char** argv) {
   fflush(stdout);
 
   clusterlevel = PreClusterLevel(AveSeqLen, Global::level_min);
+
+  start = omp_get_wtime();
+  MPI_Cluster(myrank, nthreads, numproc, clusterlevel, out[0].stream(), out[1].stream(),
+              out[2].stream(), out[3].stream());
+  printf("%.6lf secs total in clustering. \n", omp_get_wtime() - start);
+  fflush(stdout);
 
   // The optional outputs first: when one fails, no level file is put in place.
   if (myrank == 0) {
