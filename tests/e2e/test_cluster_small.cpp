@@ -1,0 +1,207 @@
+// Whole runs on inputs small enough to know the answer: the exact contents
+// of the level files, on one rank and on more ranks than clusters.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cluster_files.h"
+#include "common/runtool.h"
+
+namespace {
+
+// A random read of the given length (fixed seed, so every run sees the same).
+std::string RandomRead(unsigned seed, int len) {
+  std::string s;
+  unsigned x = seed * 2654435761u + 12345u;
+  for (int i = 0; i < len; ++i) {
+    x = x * 1103515245u + 12345u;
+    s += "ACGT"[(x >> 16) & 3];
+  }
+  return s;
+}
+
+// `read` with a substitution at each of the given positions.
+std::string Mutate(std::string read, const std::vector<int>& positions) {
+  for (int p : positions) read[p] = read[p] == 'A' ? 'C' : 'A';
+  return read;
+}
+
+struct SmallCase {
+  std::string name;
+  std::vector<std::string> reads;
+  std::vector<int> freq;  // empty: no frequency file
+  std::vector<std::string> options;
+  std::vector<std::string> levels;                 // ladder the options give
+  std::vector<std::string> clusters, clusterList;  // per level, after the level text
+  std::vector<std::string> stdoutHas;
+};
+
+const std::string kBase = RandomRead(1, 200);
+const std::vector<std::string> kDefault = DefaultLevelTexts();
+
+std::vector<std::string> Same(const std::vector<std::string>& levels, const std::string& s) {
+  return std::vector<std::string>(levels.size(), s);
+}
+
+std::vector<SmallCase> Cases() {
+  std::vector<SmallCase> cases;
+  cases.push_back({"OneRead",
+                   {kBase},
+                   {7},
+                   {},
+                   kDefault,
+                   Same(kDefault, " |0|"),
+                   Same(kDefault, " 7 "),
+                   {"secs 1 Clusters", "NumCls 1 NumOL 1"}});
+  // One substitution: the two reads share a bottom node, so a single active
+  // cluster is left after pre-clustering and it is isolated.
+  cases.push_back({"TwoNearIdentical",
+                   {kBase, Mutate(kBase, {100})},
+                   {},
+                   {},
+                   kDefault,
+                   Same(kDefault, " |0 1|"),
+                   Same(kDefault, " 2 "),
+                   {"secs 1 Clusters", "NumCls 1 NumOL 1"}});
+  cases.push_back({"AllFarApart",
+                   {RandomRead(2, 200), RandomRead(3, 200), RandomRead(4, 200), RandomRead(5, 200)},
+                   {},
+                   {},
+                   kDefault,
+                   Same(kDefault, " |0|1|2|3|"),
+                   Same(kDefault, " 1 1 1 1 "),
+                   {"secs 4 Clusters", "NumCls 4 NumOL 4"}});
+  // Abundances 3 and 1 pre-clustered; the far read stays alone and is listed
+  // first (lower record id than the pre-cluster).
+  cases.push_back({"PreCluster",
+                   {kBase, Mutate(kBase, {60}), RandomRead(6, 200)},
+                   {3, 1, 2},
+                   {},
+                   kDefault,
+                   Same(kDefault, " |2|0 1|"),
+                   Same(kDefault, " 2 4 "),
+                   {"secs 2 Clusters", "NumCls 2 NumOL 2"}});
+  // Four substitutions (distance 0.02): the merge shows at 0.025, the first
+  // level at or above its distance.
+  {
+    std::vector<std::string> ladder = {"0.005", "0.015", "0.025", "0.035", "0.045"};
+    cases.push_back({"MergeAtLaterLevel",
+                     {kBase, Mutate(kBase, {30, 80, 130, 170})},
+                     {},
+                     {"-l", "0.005", "-s", "0.01", "-u", "0.05"},
+                     ladder,
+                     {" |0|1|", " |0|1|", " |0 1|", " |0 1|", " |0 1|"},
+                     {" 1 1 ", " 1 1 ", " 2 ", " 2 ", " 2 "},
+                     {"secs 2 Clusters", "NumCls 1 NumOL 1"}});
+  }
+  // Three substitutions (0.015) lie between the highest level (0.012) and
+  // MAX_DIST (0.016): the pair is dropped, never merged, never isolated.
+  {
+    std::vector<std::string> ladder = {"0.002", "0.006", "0.010"};
+    cases.push_back({"PairBeyondHighestLevel",
+                     {kBase, Mutate(kBase, {40, 100, 160})},
+                     {},
+                     {"-l", "0.002", "-s", "0.004", "-u", "0.012"},
+                     ladder,
+                     Same(ladder, " |0|1|"),
+                     Same(ladder, " 1 1 "),
+                     {"secs 2 Clusters", "NumCls 2 NumOL 0"}});
+  }
+  return cases;
+}
+
+struct SmallRun {
+  SmallCase c;
+  int ranks;
+};
+
+void PrintTo(const SmallRun& r, std::ostream* os) {
+  *os << r.c.name << " on " << r.ranks << " ranks";
+}
+
+class ClusterSmall : public ::testing::TestWithParam<SmallRun> {};
+
+TEST_P(ClusterSmall, ExactLevelFiles) {
+  const SmallCase& c = GetParam().c;
+  ScratchDir dir;
+  std::string fa;
+  for (size_t k = 0; k < c.reads.size(); ++k)
+    fa += ">r" + std::to_string(k) + "\n" + c.reads[k] + "\n";
+  WriteFile(dir.file("reads.fa"), fa);
+  std::vector<std::string> argv = {TARNWICK_EXE, dir.file("reads.fa"), "-o", dir.file("out")};
+  if (!c.freq.empty()) {
+    std::string fr;
+    for (size_t k = 0; k < c.freq.size(); ++k)
+      fr += "r" + std::to_string(k) + " " + std::to_string(c.freq[k]) + "\n";
+    WriteFile(dir.file("reads.freq"), fr);
+    argv.insert(argv.end(), {"-f", dir.file("reads.freq")});
+  }
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  ToolResult r = RunTool(argv, GetParam().ranks, 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::string clusters, clusterList, otu, progress;
+  for (size_t k = 0; k < c.levels.size(); ++k) {
+    clusters += c.levels[k] + c.clusters[k] + "\n";
+    clusterList += c.levels[k] + c.clusterList[k] + "\n";
+    int groups = 0;
+    for (char ch : c.clusters[k]) groups += ch == '|';
+    otu += c.levels[k] + " " + std::to_string(groups - 1) + "\n";
+    progress += "Level " + c.levels[k] + "\t OTUs " + std::to_string(groups - 1) + "\n";
+  }
+  EXPECT_EQ(ReadFile(dir.file("out.Clusters")), clusters);
+  EXPECT_EQ(ReadFile(dir.file("out.Cluster_List")), clusterList);
+  EXPECT_EQ(ReadFile(dir.file("out.OTU")), otu);
+  EXPECT_TRUE(FileExists(dir.file("out.tree")));
+  EXPECT_EQ(ReadFile(dir.file("out.tree")), "");
+  EXPECT_NE(r.out.find(progress), std::string::npos) << r.out;
+  for (const std::string& s : c.stdoutHas) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  int ranks = std::max(GetParam().ranks, 1);
+  for (int k = 0; k < ranks; ++k) {
+    std::string node = "Node " + std::to_string(k) + " Clustering Finished";
+    EXPECT_NE(r.out.find(node), std::string::npos) << node;
+  }
+  size_t first = r.out.find("\nGenerating Outputs\n");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(r.out.find("\nGenerating Outputs\n", first + 1), std::string::npos);
+  EXPECT_EQ(r.err.find("Illegal pair"), std::string::npos) << r.err;
+}
+
+std::vector<SmallRun> Runs() {
+  std::vector<SmallRun> runs;
+  for (const SmallCase& c : Cases()) {
+    runs.push_back({c, 0});
+    runs.push_back({c, 3});
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ClusterSmall, ::testing::ValuesIn(Runs()),
+                         [](const ::testing::TestParamInfo<SmallRun>& info) {
+                           return info.param.c.name + (info.param.ranks ? "_3ranks" : "_1rank");
+                         });
+
+// A result file that cannot be written (the device is full) fails the run
+// with a message naming it, on one rank and when rank 0 aborts a larger job.
+TEST(ClusterSmall, UnwritableResultFailsTheRun) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  for (int ranks : {0, 3}) {
+    SCOPED_TRACE(ranks);
+    ScratchDir dir;
+    WriteFile(dir.file("reads.fa"), ">a\n" + kBase + "\n>b\n" + RandomRead(7, 200) + "\n");
+    ASSERT_EQ(symlink("/dev/full", dir.file("out.Clusters").c_str()), 0);
+    ToolResult r = RunTool({TARNWICK_EXE, dir.file("reads.fa"), "-o", dir.file("out")}, ranks, 1);
+    if (ranks == 0) {
+      EXPECT_EQ(r.status, 1);
+    } else {
+      EXPECT_NE(r.status, 0);
+    }
+    EXPECT_NE(r.err.find("Cannot write output file " + dir.file("out.Clusters")), std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace
