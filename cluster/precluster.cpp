@@ -1,9 +1,9 @@
 #include <mpi.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -26,41 +26,76 @@ struct PlaceRec {
 };
 static_assert(sizeof(PlaceRec) == 2 * sizeof(int32_t), "PlaceRec is two 32-bit words");
 
+// Applies the items of a parallel loop strictly in increasing order, one at a
+// time, each as soon as it and all items before it are ready. Whichever
+// thread finishes an item applies every ready item next in line, so no
+// thread ever waits for a particular other thread: the loop keeps moving
+// when the rank has fewer free cores than threads (a hand-over from thread
+// to thread, as in an ordered loop, stalls there on every item). All
+// operations are sequentially consistent, so an item readied while another
+// thread applies is always seen by that thread's last look.
+class InOrder {
+ public:
+  InOrder(int first, int end)
+      : ready_(new std::atomic<bool>[std::max(end, 1)]()), next_(first), end_(end) {}
+
+  template <class Apply>
+  void Done(int k, Apply apply) {
+    ready_[k].store(true);
+    for (;;) {
+      if (busy_.exchange(true)) return;
+      int n = next_.load();
+      for (; n < end_ && ready_[n].load(); ++n) apply(n);
+      next_.store(n);
+      busy_.store(false);
+      n = next_.load();
+      if (n >= end_ || !ready_[n].load()) return;
+    }
+  }
+
+ private:
+  std::unique_ptr<std::atomic<bool>[]> ready_;
+  std::atomic<int> next_;
+  std::atomic<bool> busy_{false};
+  const int end_;
+};
+
 bool IsBottom(const Tree* p) {
   Tree* f = p->first.load(std::memory_order_acquire);
   return f == nullptr || f->first.load(std::memory_order_acquire) == nullptr;
 }
 
 // Rank 0: inserts reads 1..SeqNum-1 with all threads. The searches for the
-// insertion node run in parallel; the insertions themselves run in read
-// order, and a read whose search may have missed reads inserted meanwhile
-// under the same node is checked against exactly those reads.
+// insertion node run in parallel with the insertions, which run in read
+// order; a read whose search may have missed reads inserted meanwhile under
+// the same node is checked against exactly those reads.
 void BuildTree(TreeClust& tree, ClustRec* recs) {
   std::vector<Tree*> insertParent(SeqNum, nullptr);
+  std::vector<int> seen(SeqNum, 0);
   std::atomic<int> lastInserted{1};
-#pragma omp parallel for ordered schedule(dynamic, 1)
-  for (int i = 1; i < SeqNum; ++i) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    int seen = lastInserted.load();
-    insertParent[i] = tree.FindInsertParent(i);
-#pragma omp ordered
-    {
-      Tree* p = insertParent[i];
-      Tree* leaf = nullptr;
-      if (!IsBottom(p)) {
-        float radius = p->first.load()->level;
-        for (int m = seen + 1; m < i && !leaf; ++m) {
-          if (insertParent[m] != p) continue;
-          if (Kdist2Ndist(KmerDist(i, m)) < radius) {
-            leaf = tree.AddSeqFrom(i, m, p);
-            if (leaf) insertParent[i] = leaf->parent;
-          }
+  InOrder order(1, SeqNum);
+  auto insert = [&](int i) {
+    Tree* p = insertParent[i];
+    Tree* leaf = nullptr;
+    if (!IsBottom(p)) {
+      float radius = p->first.load()->level;
+      for (int m = seen[i] + 1; m < i && !leaf; ++m) {
+        if (insertParent[m] != p) continue;
+        if (Kdist2Ndist(KmerDist(i, m)) < radius) {
+          leaf = tree.AddSeqFrom(i, m, p);
+          if (leaf) insertParent[i] = leaf->parent;
         }
       }
-      if (!leaf) leaf = tree.AddSeqAt(i, insertParent[i]);
-      recs[i].leaf = leaf;
-      lastInserted.store(i);
     }
+    if (!leaf) leaf = tree.AddSeqAt(i, insertParent[i]);
+    recs[i].leaf = leaf;
+    lastInserted.store(i);
+  };
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 1; i < SeqNum; ++i) {
+    seen[i] = lastInserted.load();
+    insertParent[i] = tree.FindInsertParent(i);
+    order.Done(i, insert);
   }
 }
 
@@ -91,6 +126,14 @@ void CopyTree(TreeClust& tree, ClustRec* recs, const std::vector<PlaceRec>& plac
   }
 }
 
+// The content of one pre-cluster before it gets its id.
+struct PreCluster {
+  ProbString profile;
+  int* kmers = nullptr;
+  int size = 0;
+  std::set<uint32_t> members;
+};
+
 // Every rank: one pre-cluster per bottom node holding two or more reads.
 // Each further read is aligned to the profile of the reads before it and
 // averaged in with abundance weights; ids follow the order of the bottom
@@ -98,66 +141,68 @@ void CopyTree(TreeClust& tree, ClustRec* recs, const std::vector<PlaceRec>& plac
 void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
   ClsTop = SeqNum;
   NumCls = SeqNum;
+  std::vector<Tree*> all;
+  tree.ListBottom(all);
+  // Bottom nodes with a single leaf form nothing and stay out of the loop.
   std::vector<Tree*> bottoms;
-  tree.ListBottom(bottoms);
+  for (Tree* b : all) {
+    if (b->count.load(std::memory_order_acquire) >= 2) bottoms.push_back(b);
+  }
   const int numBottoms = static_cast<int>(bottoms.size());
+  std::vector<PreCluster> formed(numBottoms);
+  InOrder order(0, numBottoms);
+  auto assign = [&](int k) {
+    PreCluster& pc = formed[k];
+    int c = ClsTop;
+    KmerTabs[c] = pc.kmers;
+    ProbSeqs[c - SeqNum] = pc.profile;
+    recs[c].leaf = tree.Condense(bottoms[k], c);
+    recs[c].size = pc.size;
+    recs[c].members.swap(pc.members);
+    for (uint32_t r : recs[c].members) {
+      recs[r].mergedInto = c;
+      recs[r].leaf = nullptr;
+    }
+    ClsTop = c + 1;
+    NumCls -= static_cast<int>(recs[c].members.size()) - 1;
+  };
 #pragma omp parallel
   {
-    ProbString prof, aligned, readProf;
-    std::set<uint32_t> members;
+    ProbString aligned, readProf;
     std::vector<char> text;
     std::vector<Tree*> leaves;
-#pragma omp for ordered schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1)
     for (int k = 0; k < numBottoms; ++k) {
+      Kmer& kmer = *Global::kmer;
+      PreCluster& pc = formed[k];
       leaves.clear();
       bottoms[k]->ListLeaf(leaves);
-      const bool forms = leaves.size() >= 2;
-      int* kmers = nullptr;
-      int total = 0;
-      if (forms) {
-        Kmer& kmer = *Global::kmer;
-        int f = leaves[0]->id;
-        prof.FromString(SeqStrs[f]);
-        kmers = kmer.KmerCopy(KmerTabs[f], Freq[f]);
-        total = Freq[f];
-        members = {static_cast<uint32_t>(f)};
-        recs[f].members.clear();
-        for (size_t l = 1; l < leaves.size(); ++l) {
-          int r = leaves[l]->id;
-          members.insert(r);
-          recs[r].members.clear();
-          recs[r].leaf = nullptr;
-          kmer.KmerAdd(kmers, KmerTabs[r], Freq[r]);
-          int grown = total + Freq[r];
-          // The aligned read needs room for both lengths and the terminator.
-          size_t need = static_cast<size_t>(SeqLens[r]) + prof.len + 1;
-          if (text.size() < std::max<size_t>(need, 65536))
-            text.resize(std::max<size_t>(need, 65536));
-          Global::needle->Align(SeqStrs[r], prof, text.data(), aligned, 2 * level);
-          NumAl.fetch_add(1);
-          aligned *= static_cast<float>(total) / static_cast<float>(grown);
-          readProf.FromString(text.data());
-          readProf *= static_cast<float>(Freq[r]) / static_cast<float>(grown);
-          aligned += readProf;
-          prof = aligned;
-          total = grown;
-        }
+      int f = leaves[0]->id;
+      pc.profile.FromString(SeqStrs[f]);
+      pc.kmers = kmer.KmerCopy(KmerTabs[f], Freq[f]);
+      pc.size = Freq[f];
+      pc.members = {static_cast<uint32_t>(f)};
+      recs[f].members.clear();
+      for (size_t l = 1; l < leaves.size(); ++l) {
+        int r = leaves[l]->id;
+        pc.members.insert(r);
+        recs[r].members.clear();
+        recs[r].leaf = nullptr;
+        kmer.KmerAdd(pc.kmers, KmerTabs[r], Freq[r]);
+        int grown = pc.size + Freq[r];
+        // The aligned read needs room for both lengths and the terminator.
+        size_t need = std::max<size_t>(static_cast<size_t>(SeqLens[r]) + pc.profile.len + 1, 65536);
+        if (text.size() < need) text.resize(need);
+        Global::needle->Align(SeqStrs[r], pc.profile, text.data(), aligned, 2 * level);
+        NumAl.fetch_add(1);
+        aligned *= static_cast<float>(pc.size) / static_cast<float>(grown);
+        readProf.FromString(text.data());
+        readProf *= static_cast<float>(Freq[r]) / static_cast<float>(grown);
+        aligned += readProf;
+        pc.profile = aligned;
+        pc.size = grown;
       }
-#pragma omp ordered
-      if (forms) {
-        int c = ClsTop;
-        KmerTabs[c] = kmers;
-        ProbSeqs[c - SeqNum] = prof;
-        recs[c].leaf = tree.Condense(bottoms[k], c);
-        recs[c].size = total;
-        recs[c].members = members;
-        for (uint32_t r : members) {
-          recs[r].mergedInto = c;
-          recs[r].leaf = nullptr;
-        }
-        ClsTop = c + 1;
-        NumCls -= static_cast<int>(leaves.size()) - 1;
-      }
+      order.Done(k, assign);
     }
   }
 }

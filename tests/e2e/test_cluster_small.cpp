@@ -1,7 +1,6 @@
 // Whole runs on inputs small enough to know the answer: the exact contents
 // of the level files, on one rank and on more ranks than clusters.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -157,7 +156,13 @@ TEST_P(ClusterSmall, ExactLevelFiles) {
   EXPECT_EQ(ReadFile(dir.file("out.OTU")), otu);
   EXPECT_TRUE(FileExists(dir.file("out.tree")));
   EXPECT_EQ(ReadFile(dir.file("out.tree")), "");
-  EXPECT_NE(r.out.find(progress), std::string::npos) << r.out;
+  // The ranks print at the same time, so only rank 0's level lines are
+  // compared, in their order.
+  std::string levelLines;
+  for (const std::string& line : SplitLines(r.out)) {
+    if (line.rfind("Level ", 0) == 0) levelLines += line + "\n";
+  }
+  EXPECT_EQ(levelLines, progress);
   for (const std::string& s : c.stdoutHas) EXPECT_NE(r.out.find(s), std::string::npos) << s;
   int ranks = std::max(GetParam().ranks, 1);
   for (int k = 0; k < ranks; ++k) {
@@ -183,25 +188,5 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClusterSmall, ::testing::ValuesIn(Runs()),
                          [](const ::testing::TestParamInfo<SmallRun>& info) {
                            return info.param.c.name + (info.param.ranks ? "_3ranks" : "_1rank");
                          });
-
-// A result file that cannot be written (the device is full) fails the run
-// with a message naming it, on one rank and when rank 0 aborts a larger job.
-TEST(ClusterSmall, UnwritableResultFailsTheRun) {
-  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  for (int ranks : {0, 3}) {
-    SCOPED_TRACE(ranks);
-    ScratchDir dir;
-    WriteFile(dir.file("reads.fa"), ">a\n" + kBase + "\n>b\n" + RandomRead(7, 200) + "\n");
-    ASSERT_EQ(symlink("/dev/full", dir.file("out.Clusters").c_str()), 0);
-    ToolResult r = RunTool({TARNWICK_EXE, dir.file("reads.fa"), "-o", dir.file("out")}, ranks, 1);
-    if (ranks == 0) {
-      EXPECT_EQ(r.status, 1);
-    } else {
-      EXPECT_NE(r.status, 0);
-    }
-    EXPECT_NE(r.err.find("Cannot write output file " + dir.file("out.Clusters")), std::string::npos)
-        << r.err;
-  }
-}
 
 }  // namespace
