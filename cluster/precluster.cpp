@@ -65,37 +65,39 @@ bool IsBottom(const Tree* p) {
   return f == nullptr || f->first.load(std::memory_order_acquire) == nullptr;
 }
 
-// Rank 0: inserts reads 1..SeqNum-1 with all threads. The searches for the
-// insertion node run in parallel with the insertions, which run in read
-// order; a read whose search may have missed reads inserted meanwhile under
-// the same node is checked against exactly those reads.
+// Reads whose insertion nodes are searched together, against the same tree.
+constexpr int kInsertBlock = 128;
+
+// Rank 0: inserts reads 1..SeqNum-1 with all threads, block by block: the
+// searches for the insertion nodes of a block run in parallel on the tree
+// as it stands after the blocks before; then one thread inserts the block in
+// read order, checking each read against the reads of the block inserted
+// before it under the same node, which its search could not see. The tree
+// therefore does not depend on the number of threads or on their timing.
 void BuildTree(TreeClust& tree, ClustRec* recs) {
   std::vector<Tree*> insertParent(SeqNum, nullptr);
-  std::vector<int> seen(SeqNum, 0);
-  std::atomic<int> lastInserted{1};
-  InOrder order(1, SeqNum);
-  auto insert = [&](int i) {
-    Tree* p = insertParent[i];
-    Tree* leaf = nullptr;
-    if (!IsBottom(p)) {
-      float radius = p->first.load()->level;
-      for (int m = seen[i] + 1; m < i && !leaf; ++m) {
-        if (insertParent[m] != p) continue;
-        if (Kdist2Ndist(KmerDist(i, m)) < radius) {
-          leaf = tree.AddSeqFrom(i, m, p);
-          if (leaf) insertParent[i] = leaf->parent;
+#pragma omp parallel
+  for (int first = 1; first < SeqNum; first += kInsertBlock) {
+    const int end = std::min(SeqNum, first + kInsertBlock);
+#pragma omp for schedule(dynamic, 1)
+    for (int i = first; i < end; ++i) insertParent[i] = tree.FindInsertParent(i);
+#pragma omp single
+    for (int i = first; i < end; ++i) {
+      Tree* p = insertParent[i];
+      Tree* leaf = nullptr;
+      if (!IsBottom(p)) {
+        float radius = p->first.load()->level;
+        for (int m = first; m < i && !leaf; ++m) {
+          if (insertParent[m] != p) continue;
+          if (Kdist2Ndist(KmerDist(i, m)) < radius) {
+            leaf = tree.AddSeqFrom(i, m, p);
+            if (leaf) insertParent[i] = leaf->parent;
+          }
         }
       }
+      if (!leaf) leaf = tree.AddSeqAt(i, insertParent[i]);
+      recs[i].leaf = leaf;
     }
-    if (!leaf) leaf = tree.AddSeqAt(i, insertParent[i]);
-    recs[i].leaf = leaf;
-    lastInserted.store(i);
-  };
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 1; i < SeqNum; ++i) {
-    seen[i] = lastInserted.load();
-    insertParent[i] = tree.FindInsertParent(i);
-    order.Done(i, insert);
   }
 }
 
