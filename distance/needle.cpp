@@ -110,14 +110,16 @@ struct ReadProfileScore {
   const float* ColWRev() const { return wB; }
   [[gnu::noinline]] static void Pick(const int* __restrict a, const float* __restrict t, int L2,
                                      int m, int lo, int cnt, float* __restrict S) {
+    const float *t0 = t + m, *t1 = t0 + L2, *t2 = t1 + L2, *t3 = t2 + L2, *t4 = t3 + L2,
+                *t5 = t4 + L2;
     for (int i = lo; i < lo + cnt; ++i) {
-      const int x = a[i], c = m + i;
-      float v = t[c];
-      for (int r = 1; r < 6; ++r) {
-        const float tr = t[size_t(r) * L2 + c];
-        v = x == r ? tr : v;
-      }
-      S[i] = v;
+      // Every row is loaded, then one is chosen by the bits of the code
+      // (0 to 5), so no load and no branch depends on it.
+      const int x = a[i];
+      const float v0 = t0[i], v1 = t1[i], v2 = t2[i], v3 = t3[i], v4 = t4[i], v5 = t5[i];
+      const float v01 = (x & 1) ? v1 : v0, v23 = (x & 1) ? v3 : v2, v45 = (x & 1) ? v5 : v4;
+      const float v03 = (x & 2) ? v23 : v01;
+      S[i] = (x & 4) ? v45 : v03;
     }
   }
 };
