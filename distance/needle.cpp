@@ -27,16 +27,6 @@ struct CodeTable {
 };
 const CodeTable kCodes;
 
-// Letter scores indexed by code + 1 (index 0 stands for "no code").
-struct LetterScores {
-  float s[6][6];
-  LetterScores() {
-    for (int a = 0; a < 6; ++a)
-      for (int b = 0; b < 6; ++b) s[a][b] = Needle::Score(a - 1, b - 1);
-  }
-};
-const LetterScores kLetter;
-
 // Alignment codes shifted by one (0 stands for "no code"), from text or
 // from StrToCode's codes: by row (out[i] for position i, 1 <= i <= L) or
 // reversed (out[L - j] for position j).

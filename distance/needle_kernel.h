@@ -49,8 +49,6 @@ inline int CeilHalf(int x) { return -FloorHalf(-x); }
 // DiagLo(k) .. DiagHi(k).
 struct Band {
   int left, right;
-  int Lo(int i) const { return std::max(1, i - left); }
-  int Hi(int i, int L2) const { return std::min(L2, i + right); }
   int DiagLo(int k, int L2) const { return std::max(std::max(1, k - L2), CeilHalf(k - right)); }
   int DiagHi(int k, int L1) const { return std::min(std::min(L1, k - 1), FloorHalf(k + left)); }
 };
