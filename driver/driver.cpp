@@ -228,7 +228,8 @@ int RunDriver(int argc, char** argv) {
 
   int nthreads = 1;
 #pragma omp parallel
-  nthreads = omp_get_num_threads();
+#pragma omp single
+  nthreads = omp_get_num_threads();  // written by one thread of the team, not by all at once
   printf("Node %d # %d threads running\n", myrank, nthreads);
 
   double start = omp_get_wtime();
