@@ -41,8 +41,8 @@ void DropMpiEnvironment() {
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
-                   const std::string& cwd) {
+ToolProcess StartTool(const std::vector<std::string>& argv, int ranks, int threads,
+                      const std::string& cwd) {
   std::vector<std::string> cmd;
   if (ranks > 0) {
     cmd = {TARNWICK_MPIEXEC, "--oversubscribe", "-np", std::to_string(ranks)};
@@ -75,9 +75,23 @@ ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
     execvp(args[0], args.data());
     _exit(127);
   }
+  return ToolProcess{pid, outFd, errFd};
+}
+
+std::string ToolOutput(const ToolProcess& p) {
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(p.outFd, buf, sizeof buf, at)) > 0; at += n)
+    s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+ToolResult FinishTool(const ToolProcess& p) {
+  const int outFd = p.outFd, errFd = p.errFd;
   ToolResult r;
   int st = 0;
-  waitpid(pid, &st, 0);
+  waitpid(p.pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   lseek(outFd, 0, SEEK_SET);
   lseek(errFd, 0, SEEK_SET);
@@ -86,6 +100,11 @@ ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
   close(outFd);
   close(errFd);
   return r;
+}
+
+ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
+                   const std::string& cwd) {
+  return FinishTool(StartTool(argv, ranks, threads, cwd));
 }
 
 ScratchDir::ScratchDir() {

@@ -5,9 +5,9 @@
 #include <vector>
 
 struct ToolResult {
-  int status = -1;      // exit status; 128+N when killed by signal N
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int status = -1;  // exit status; 128+N when killed by signal N
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs argv[0] with the given arguments (no shell), optionally under
@@ -15,6 +15,19 @@ struct ToolResult {
 // Working directory is cwd when not empty.
 ToolResult RunTool(const std::vector<std::string>& argv, int ranks = 0, int threads = 0,
                    const std::string& cwd = "");
+
+// The same, started in the background: StartTool returns at once; the
+// standard output so far can be read while it runs; FinishTool waits for the
+// end and collects the result.
+struct ToolProcess {
+  int pid;    // of the executable, or of mpirun
+  int outFd;  // files holding standard output and standard error
+  int errFd;
+};
+ToolProcess StartTool(const std::vector<std::string>& argv, int ranks = 0, int threads = 0,
+                      const std::string& cwd = "");
+std::string ToolOutput(const ToolProcess& p);
+ToolResult FinishTool(const ToolProcess& p);
 
 // A fresh empty folder below the system temporary folder, removed by the
 // destructor.
@@ -24,6 +37,7 @@ class ScratchDir {
   ~ScratchDir();
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+
  private:
   std::string path_;
 };

@@ -1,0 +1,116 @@
+// Jobs killed in the middle of clustering, as a batch system does at its
+// time limit: no file under a final output name may look like a result, an
+// earlier result under the same name must survive, and no temporary file may
+// stay behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtool.h"
+
+namespace {
+
+// Families of reads around random centres, 2% point differences each: enough
+// merging work to take a few seconds.
+void WriteFamilies(const std::string& fa, int families, int perFamily, int len) {
+  std::mt19937 rng(23);
+  std::string text;
+  for (int f = 0; f < families; ++f) {
+    std::string centre;
+    for (int j = 0; j < len; ++j) centre += "ACGT"[rng() % 4];
+    for (int m = 0; m < perFamily; ++m) {
+      std::string s = centre;
+      for (char& c : s)
+        if (rng() % 50 == 0) c = "ACGT"[rng() % 4];
+      text += ">f" + std::to_string(f) + "_" + std::to_string(m) + "\n" + s + "\n";
+    }
+  }
+  WriteFile(fa, text);
+}
+
+// The pid of a rank: the process itself without mpirun, else the child of
+// mpirun that Open MPI numbered `rank`.
+int RankPid(const ToolProcess& p, int ranks, int rank) {
+  if (ranks == 0) return p.pid;
+  const std::string want = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string skip, state;
+    int ppid = 0;
+    // pid (comm) state ppid; comm holds no space here
+    if (!(stat >> skip >> skip >> state >> ppid) || ppid != p.pid) continue;
+    const std::string env = ReadFile((e.path() / "environ").string());
+    size_t at = 0;
+    for (size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+      if (env.compare(at, end - at, want) == 0) return std::stoi(pid);
+  }
+  return -1;
+}
+
+// Waits until `ranks` copies of `line` are on standard output (false after
+// the time limit or when the job ended).
+bool WaitFor(const ToolProcess& p, const std::string& line, int copies, double secs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string out = ToolOutput(p);
+    int n = 0;
+    for (size_t at = 0; (at = out.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    if (n >= copies) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class KilledRun : public testing::TestWithParam<int> {};
+
+TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
+  const int ranks = GetParam();
+  ScratchDir dir;
+  std::string fa = SharedData("v4_2k.fa");
+  std::vector<std::string> args = {TARNWICK_EXE, "-o", dir.file("run")};
+  if (!fa.empty()) {
+    args.insert(args.end(), {"-f", SharedData("v4_2k.freq")});
+  } else {
+    fa = dir.file("families.fa");
+    WriteFamilies(fa, 60, 40, 250);
+  }
+  args.push_back(fa);
+  WriteFile(dir.file("run.OTU"), "earlier result\n");
+
+  const ToolProcess p = StartTool(args, ranks, 2);
+  // The k-mer line is flushed just before the clustering starts.
+  const bool started = WaitFor(p, "secs in Building Kmer.", ranks ? ranks : 1, 120);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int victim = started ? RankPid(p, ranks, ranks ? 1 : 0) : -1;
+  if (victim > 0) kill(victim, SIGTERM);
+  const ToolResult r = FinishTool(p);
+  ASSERT_TRUE(started) << r.out << r.err;
+  ASSERT_GT(victim, 0) << "rank process not found";
+  ASSERT_EQ(r.out.find("Generating Outputs"), std::string::npos)
+      << "the run reached its outputs before the kill; the input is too small\n"
+      << r.out;
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+
+  std::vector<std::string> want = {"run.OTU"};
+  if (FileExists(dir.file("families.fa"))) want.insert(want.begin(), "families.fa");
+  EXPECT_EQ(FileNames(dir.path()), want);
+  EXPECT_EQ(ReadFile(dir.file("run.OTU")), "earlier result\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, KilledRun, testing::Values(0, 3),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return i.param ? "OneOfThreeRanks" : "OneRank";
+                         });
+
+}  // namespace
