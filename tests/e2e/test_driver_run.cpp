@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,31 @@ Expected CountInput(const std::string& fa, const std::string& freq) {
   return e;
 }
 
+// The level files hold the 57 default levels, from 0.010 to 0.150, and at
+// every level the OTUs of the Clusters file hold each read exactly once.
+void ExpectCompleteLevels(const std::string& base, int reads) {
+  const std::vector<std::string> otu = SplitLines(ReadFile(base + ".OTU"));
+  const std::vector<std::string> clusters = SplitLines(ReadFile(base + ".Clusters"));
+  ASSERT_EQ(otu.size(), 57u) << base;
+  ASSERT_EQ(clusters.size(), 57u) << base;
+  EXPECT_EQ(otu.front().rfind("0.010 ", 0), 0u) << otu.front();
+  EXPECT_EQ(otu.back().rfind("0.150 ", 0), 0u) << otu.back();
+  for (size_t level = 0; level < clusters.size(); ++level) {
+    const size_t bar = clusters[level].find(" |");
+    ASSERT_NE(bar, std::string::npos) << clusters[level];
+    std::string groups = clusters[level].substr(bar + 2);
+    for (char& c : groups) c = c == '|' ? ' ' : c;
+    std::istringstream in(groups);
+    std::vector<int> seen(static_cast<size_t>(reads), 0);
+    int id;
+    while (in >> id) {
+      ASSERT_TRUE(id >= 0 && id < reads) << id;
+      ++seen[static_cast<size_t>(id)];
+    }
+    for (int k = 0; k < reads; ++k) ASSERT_EQ(seen[static_cast<size_t>(k)], 1) << "read " << k;
+  }
+}
+
 // The driver's lines of a successful run, every one printed by every rank,
 // and the four output files.
 void ExpectRunLines(const ToolResult& r, int ranks, const std::string& input,
@@ -107,16 +133,24 @@ void ExpectRunLines(const ToolResult& r, int ranks, const std::string& input,
     kmerLines += l[0] == '\r' && at != std::string::npos && at + 24 == l.size();
   }
   EXPECT_EQ(kmerLines, copies) << r.out;
+  int clusteringLines = 0;
+  for (const std::string& l : lines) {
+    size_t at = l.find(" secs total in clustering. ");
+    clusteringLines += at != std::string::npos && at + 27 == l.size();
+  }
+  EXPECT_EQ(clusteringLines, copies) << r.out;
   if (ranks == 0) {
     // One rank: the lines come in the order of the run.
     size_t at = 0;
-    for (const char* prefix : {"Vorlune", "Input", "Opening", "Node 0 read", "Total",
-                               "Used Kmer configure file", "Node 0 # 2 threads", "\r"}) {
+    for (const char* prefix :
+         {"Vorlune", "Input", "Opening", "Node 0 read", "Total", "Used Kmer configure file",
+          "Node 0 # 2 threads", "\r", "Level 0.150"}) {
       while (at < lines.size() && lines[at].rfind(prefix, 0) != 0) ++at;
       EXPECT_LT(at, lines.size()) << prefix << " missing or out of order\n" << r.out;
     }
   }
   for (const char* ext : kExts) EXPECT_TRUE(FileExists(base + "." + ext)) << base << "." << ext;
+  ExpectCompleteLevels(base, e.reads);
 }
 
 // A fixture of several 65535-byte blocks with wrapped, mixed-case
