@@ -138,6 +138,23 @@ TEST(DistCache, FullTableCostsOnlyTouchedPages) {
   EXPECT_LT(ResidentBytes() - before, 64L << 20);
 }
 
+// Stores scattered over the whole table, as a long run makes them, cost
+// their chunks and the directory pages, not one page per store.
+TEST(DistCache, ScatteredStoresCostOnlyTheirChunks) {
+  long before = ResidentBytes();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/statm";
+  DistCache cache(10000);
+  std::mt19937 rng(11);
+  const int stores = 200000;
+  for (int i = 0; i < stores; ++i) {
+    int a = static_cast<int>(rng() % 40000), b = static_cast<int>(rng() % 40000);
+    cache.Store(a, b, 0.25f);
+  }
+  // Directory (4 bytes per 16 slots: 25 MB at most) and 128 bytes per chunk,
+  // against some 500 MB for one page per store.
+  EXPECT_LT(ResidentBytes() - before, 25L * 1000 * 1000 + 128L * stores + (8L << 20));
+}
+
 // Writers store pairs whose distance encodes the pair; readers that hit must
 // always see the distance of the pair they asked for.
 TEST(DistCache, ConcurrentLookupsSeeWholeSlots) {
