@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/output.h"
+#include "e2e/cluster_files.h"
 
 namespace {
 
@@ -68,28 +69,21 @@ TEST(WriteLevels, PendingMergeWaitsForItsPart) {
   f.Merge(0, 1, third);  // -> 4
   f.Merge(2, 4, 0.01f);  // -> 5, closer than the merge that formed 4
   Levels out = f.Write(0.01f, 0.0025f, 0.0175f);
-  EXPECT_EQ(out.clusters,
-            "0.010 |0|1|2|3|\n0.012 |0|1|2|3|\n0.015 |3|0 1 2|\n0.017 |3|0 1 2|\n");
+  EXPECT_EQ(out.clusters, "0.010 |0|1|2|3|\n0.012 |0|1|2|3|\n0.015 |3|0 1 2|\n0.017 |3|0 1 2|\n");
   EXPECT_EQ(out.clusterList, "0.010 1 1 1 5 \n0.012 1 1 1 5 \n0.015 5 3 \n0.017 5 3 \n");
   EXPECT_EQ(out.otu, "0.010 4\n0.012 4\n0.015 2\n0.017 2\n");
   for (const MergeEntry& m : f.log) EXPECT_EQ(m.applied, 1);
 }
 
-// The default ladder: 57 levels with the printed values below, and a merge
+// The default ladder: 57 levels printed as the texts users see, and a merge
 // beyond the highest level never applied.
 TEST(WriteLevels, DefaultLadderHasFiftySevenLevels) {
-  const char* texts[] = {
-      "0.010", "0.012", "0.015", "0.017", "0.020", "0.022", "0.025", "0.027", "0.030", "0.032",
-      "0.035", "0.037", "0.040", "0.043", "0.045", "0.048", "0.050", "0.053", "0.055", "0.058",
-      "0.060", "0.063", "0.065", "0.068", "0.070", "0.072", "0.075", "0.077", "0.080", "0.082",
-      "0.085", "0.087", "0.090", "0.092", "0.095", "0.097", "0.100", "0.102", "0.105", "0.107",
-      "0.110", "0.112", "0.115", "0.117", "0.120", "0.122", "0.125", "0.127", "0.130", "0.132",
-      "0.135", "0.137", "0.140", "0.142", "0.145", "0.147", "0.150"};
   Fixture f({1, 1}, {1, 0});
   f.Merge(0, 1, 0.1501f);
   Levels out = f.Write(0.01f, 0.0025f, 0.15f);
+  ASSERT_EQ(DefaultLevelTexts().size(), 57u);
   std::string expect;
-  for (const char* t : texts) expect += std::string(t) + " 2\n";
+  for (const std::string& t : DefaultLevelTexts()) expect += t + " 2\n";
   EXPECT_EQ(out.otu, expect);
   EXPECT_EQ(f.log[0].applied, 0);
 }
