@@ -4,11 +4,14 @@
 //   BM_ReadReadBaseline/K  the same walk with an 8192-byte seen set on the stack
 //                        cleared in full at every call (the side-by-side baseline)
 //   BM_ReadCluster/K     read against an abundance-weighted table
+//   BM_ReadReadDistinct/K, BM_ReadClusterDistinct/K  the same from the reads'
+//                        distinct k-mer lists (what the clustering calls)
 // Run: build/bench/bench_kmer [--benchmark_filter=...] [path/to/v4_2k.fa]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -33,7 +36,7 @@ const std::vector<std::string>& Reads() {
 }
 
 struct Tables {
-  std::vector<std::vector<int>> tab, seq;
+  std::vector<std::vector<int>> tab, seq, dist;
 };
 
 const Tables& Build(Kmer& k) {
@@ -44,6 +47,10 @@ const Tables& Build(Kmer& k) {
       t.tab.emplace_back(k.TabLen, 0);
       t.seq.emplace_back(std::max<size_t>(1, s.size() - k.KLen + 1), -1);
       k.KmerCount(s.c_str(), t.tab.back().data(), t.seq.back().data());
+      int* d = k.KmerDistinct(t.tab.back().data(), t.seq.back().data(),
+                              static_cast<int>(t.seq.back().size()));
+      t.dist.emplace_back(d, d + 1 + 2 * d[0]);
+      free(d);
     }
   return t;
 }
@@ -75,7 +82,9 @@ __attribute__((noinline)) float BaselineComp(const int* tabA, const int* tabB, c
   return static_cast<float>(static_cast<double>(static_cast<float>(sum)) / (lenA - K + 1.0));
 }
 
-template <bool kBaseline>
+enum class Form { kWalk, kBaseline, kDistinct };
+
+template <Form kForm>
 void ReadRead(benchmark::State& state) {
   if (!HaveReads(state)) return;
   Kmer k(static_cast<int>(state.range(0)), 4);
@@ -86,8 +95,10 @@ void ReadRead(benchmark::State& state) {
   float acc = 0;
   for (auto _ : state) {
     int lenA = static_cast<int>(r[a].size());
-    if (kBaseline)
+    if (kForm == Form::kBaseline)
       acc += BaselineComp(t.tab[a].data(), t.tab[b].data(), t.seq[a].data(), lenA, k.KLen);
+    else if (kForm == Form::kDistinct)
+      acc += k.KmerCompDistinct(t.dist[a].data(), t.tab[b].data(), lenA);
     else
       acc += k.KmerComp(t.tab[a].data(), t.tab[b].data(), t.seq[a].data(), lenA);
     if (++b == n) b = 0;
@@ -97,10 +108,12 @@ void ReadRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ReadRead(benchmark::State& state) { ReadRead<false>(state); }
-void BM_ReadReadBaseline(benchmark::State& state) { ReadRead<true>(state); }
+void BM_ReadRead(benchmark::State& state) { ReadRead<Form::kWalk>(state); }
+void BM_ReadReadBaseline(benchmark::State& state) { ReadRead<Form::kBaseline>(state); }
+void BM_ReadReadDistinct(benchmark::State& state) { ReadRead<Form::kDistinct>(state); }
 
-void BM_ReadCluster(benchmark::State& state) {
+template <bool kDistinct>
+void ReadCluster(benchmark::State& state) {
   if (!HaveReads(state)) return;
   Kmer k(static_cast<int>(state.range(0)), 4);
   const Tables& t = Build(k);
@@ -112,16 +125,24 @@ void BM_ReadCluster(benchmark::State& state) {
   float acc = 0;
   for (auto _ : state) {
     int lenA = static_cast<int>(r[a].size());
-    acc += k.KmerComp(t.tab[a].data(), cluster.data(), t.seq[a].data(), lenA, 253, 20);
+    if (kDistinct)
+      acc += k.KmerCompDistinct(t.dist[a].data(), cluster.data(), lenA, 253, 20);
+    else
+      acc += k.KmerComp(t.tab[a].data(), cluster.data(), t.seq[a].data(), lenA, 253, 20);
     if (++a == r.size()) a = 0;
   }
   benchmark::DoNotOptimize(acc);
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_ReadCluster(benchmark::State& state) { ReadCluster<false>(state); }
+void BM_ReadClusterDistinct(benchmark::State& state) { ReadCluster<true>(state); }
+
 BENCHMARK(BM_ReadRead)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadReadBaseline)->Arg(5)->Arg(8);
+BENCHMARK(BM_ReadReadDistinct)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadCluster)->Arg(5)->Arg(8);
+BENCHMARK(BM_ReadClusterDistinct)->Arg(5)->Arg(8);
 
 }  // namespace
 

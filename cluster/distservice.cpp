@@ -60,13 +60,13 @@ float KmerDist(int a, int b) {
   float sim;
   if (IsRead(a) && IsRead(b)) {
     if (SeqLens[a] < SeqLens[b])
-      sim = kmer->KmerComp(KmerTabs[a], KmerTabs[b], KmerSeqs[a], SeqLens[a]);
+      sim = kmer->KmerCompDistinct(KmerUniq[a], KmerTabs[b], SeqLens[a]);
     else
-      sim = kmer->KmerComp(KmerTabs[b], KmerTabs[a], KmerSeqs[b], SeqLens[b]);
+      sim = kmer->KmerCompDistinct(KmerUniq[b], KmerTabs[a], SeqLens[b]);
   } else if (IsRead(a) || IsRead(b)) {
     int r = IsRead(a) ? a : b, c = IsRead(a) ? b : a;
-    sim = kmer->KmerComp(KmerTabs[r], KmerTabs[c], KmerSeqs[r], SeqLens[r],
-                         ProbSeqs[c - SeqNum].len, ClRec[c].size);
+    sim = kmer->KmerCompDistinct(KmerUniq[r], KmerTabs[c], SeqLens[r], ProbSeqs[c - SeqNum].len,
+                                 ClRec[c].size);
   } else {
     sim = kmer->KmerComp(KmerTabs[a], KmerTabs[b], ClRec[a].size, ClRec[b].size);
   }

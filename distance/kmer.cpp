@@ -156,6 +156,46 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, int wA, int wB) {
   return common / std::min(sa, sb);
 }
 
+int* Kmer::KmerDistinct(const int* tab, const int* seq, int n) {
+  int m = 0;
+  for (int i = 0; i < n; ++i)
+    if (seq[i] >= 0) m += FirstSeen(seq[i]);
+  ClearSeen(seq, n);
+  int* out = static_cast<int*>(Malloc(sizeof(int) * (1 + 2 * static_cast<size_t>(m))));
+  out[0] = m;
+  int* p = out + 1;
+  for (int i = 0; i < n; ++i) {
+    int c = seq[i];
+    if (c < 0 || !FirstSeen(c)) continue;
+    *p++ = c;
+    *p++ = tab[c];
+  }
+  ClearSeen(seq, n);
+  return out;
+}
+
+float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA) {
+  if (Windows(lenA, KLen) <= 0) return 0.0f;
+  const int m = distA[0];
+  const int* p = distA + 1;
+  int sum = 0;
+  for (int i = 0; i < m; ++i) sum += std::min(p[2 * i + 1], tabB[p[2 * i]]);
+  return static_cast<float>(static_cast<double>(static_cast<float>(sum)) /
+                            (static_cast<double>(lenA - KLen) + 1.0));
+}
+
+float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB) {
+  double denom = static_cast<double>(std::min(lenA, lenB) - KLen) + 1.0;
+  if (Windows(lenA, KLen) <= 0 || denom <= 0.0) return 0.0f;
+  const double w = wB;
+  const int m = distA[0];
+  const int* p = distA + 1;
+  float sum = 0.0f;
+  for (int i = 0; i < m; ++i)
+    sum = static_cast<float>(sum + std::min<double>(p[2 * i + 1], tabB[p[2 * i]] / w));
+  return static_cast<float>(sum / denom);
+}
+
 int* Kmer::KmerCopy(const int* tab, int w) {
   int* out = static_cast<int*>(Malloc(sizeof(int) * TabLen));
   for (int c = 0; c < TabLen; ++c) out[c] = w * tab[c];
@@ -175,6 +215,7 @@ void Kmer::KmerAdd(int* tab, const int* other, int w) {
 void BuildKmer() {
   KmerTabs = static_cast<int**>(Malloc(sizeof(int*) * 2 * static_cast<size_t>(SeqNum)));
   KmerSeqs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
+  KmerUniq = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs + SeqNum, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
   const int k = Global::Kmer_Len;
@@ -186,6 +227,7 @@ void BuildKmer() {
     KmerSeqs[i] = static_cast<int*>(Malloc(sizeof(int) * n));
     KmerTabs[i] = engine->AllocCodeTable();
     engine->KmerCount(SeqStrs[i], KmerTabs[i], KmerSeqs[i]);
+    KmerUniq[i] = engine->KmerDistinct(KmerTabs[i], KmerSeqs[i], n);
     if (n == 0 || KmerSeqs[i][0] < 0) ++noWindow;
   }
   if (noWindow > 0)

@@ -22,6 +22,15 @@ class Kmer final {
   float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA);
   float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int lenB, int wB);
   float KmerComp(const int* tabA, const int* tabB, int wA, int wB);
+  // The distinct codes of a window sequence (n windows, -1 for a window
+  // without code) in the order of their first window, each with its count
+  // in tab: out[0] = m, then m pairs (code, count). Malloc'ed.
+  int* KmerDistinct(const int* tab, const int* seq, int n);
+  // The read-read and read-cluster similarities above from the distinct
+  // list of read A instead of its table and window sequence: the same
+  // values, without the seen set.
+  float KmerCompDistinct(const int* distA, const int* tabB, int lenA);
+  float KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB);
   int* KmerCopy(const int* tab, int w);
   int* KmerAdd(const int* tabA, const int* tabB, int wA, int wB);
   void KmerAdd(int* tab, const int* other, int w);
@@ -40,5 +49,5 @@ class Kmer final {
   void ClearSeen(const int* seq, int n);
 };
 
-// Fills KmerTabs and KmerSeqs for all reads in parallel.
+// Fills KmerTabs, KmerSeqs and KmerUniq for all reads in parallel.
 void BuildKmer();

@@ -10,3 +10,4 @@ int64_t SumFreq = 0;
 float AveSeqLen = 0.0f;
 int** KmerTabs = nullptr;
 int** KmerSeqs = nullptr;
+int** KmerUniq = nullptr;

@@ -1,7 +1,7 @@
 // The read store: process-wide arrays indexed by read id (the position of a
 // read in the canonical order, identical on every rank). Filled once by the
 // FASTA reader and the read-table steps, read-only afterwards (except that
-// k-mer building adds KmerTabs and KmerSeqs). Every array is owned by the
+// k-mer building adds KmerTabs, KmerSeqs and KmerUniq). Every array is owned by the
 // store and lives until the process ends.
 #pragma once
 #include <cstdint>
@@ -19,3 +19,6 @@ extern float AveSeqLen;   // abundance-weighted mean length (NaN without reads)
 // sequences of the reads (SeqNum entries); filled by BuildKmer.
 extern int** KmerTabs;
 extern int** KmerSeqs;
+// Distinct k-mers of each read with their counts (SeqNum entries; see
+// Kmer::KmerDistinct), filled by BuildKmer.
+extern int** KmerUniq;

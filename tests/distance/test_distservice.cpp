@@ -76,9 +76,11 @@ class Service : public testing::Test {
     for (int i = 0; i < SeqNum; ++i) {
       free(KmerTabs[i]);
       free(KmerSeqs[i]);
+      free(KmerUniq[i]);
     }
     free(KmerTabs);
     free(KmerSeqs);
+    free(KmerUniq);
     Global::Finish();
   }
   // The alignment distance computed directly.

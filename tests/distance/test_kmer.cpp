@@ -200,6 +200,49 @@ TEST(KmerComp, ReadClusterUsesMeanCountsAndShorterLength) {
   }
 }
 
+// The distinct-list forms give the window-walking values bit for bit, on
+// reads with repeats, letters without code and lengths around K, mixed so
+// that a seen set left dirty by one call would show in the next.
+TEST(KmerComp, DistinctListEqualsWindowWalk) {
+  std::mt19937 rng(17);
+  for (int K : {1, 2, 5, 8}) {
+    Kmer k(K, 4);
+    std::vector<std::string> reads;
+    for (int r = 0; r < 40; ++r) {
+      std::string a = RandomRead(rng, static_cast<int>(rng() % 80), 0.03);
+      if (r % 3 == 0) a += a.substr(0, a.size() / 2);
+      reads.push_back(a);
+    }
+    reads.push_back(std::string(K - 1, 'A'));
+    reads.push_back(std::string(K + 3, 'C'));
+    std::vector<Counted> counted;
+    std::vector<int*> dist;
+    for (const std::string& a : reads) {
+      counted.push_back(Count(k, a));
+      dist.push_back(k.KmerDistinct(counted.back().tab.data(), counted.back().seq.data(),
+                                    static_cast<int>(counted.back().seq.size())));
+    }
+    std::vector<int> cluster(k.TabLen);
+    for (size_t x = 0; x < reads.size(); ++x) {
+      for (int& c : cluster) c = static_cast<int>(rng() % 40);
+      const int wB = 1 + static_cast<int>(rng() % 7), lenB = static_cast<int>(rng() % 90);
+      for (size_t y = 0; y < reads.size(); ++y) {
+        const int lenA = static_cast<int>(reads[x].size());
+        const Counted &a = counted[x], &b = counted[y];
+        ASSERT_EQ(k.KmerCompDistinct(dist[x], b.tab.data(), lenA),
+                  k.KmerComp(a.tab.data(), b.tab.data(), a.seq.data(), lenA))
+            << K << ": " << reads[x] << " / " << reads[y];
+      }
+      const Counted& a = counted[x];
+      const int lenA = static_cast<int>(reads[x].size());
+      ASSERT_EQ(k.KmerCompDistinct(dist[x], cluster.data(), lenA, lenB, wB),
+                k.KmerComp(a.tab.data(), cluster.data(), a.seq.data(), lenA, lenB, wB))
+          << K << ": " << reads[x];
+    }
+    for (int* d : dist) free(d);
+  }
+}
+
 TEST(KmerTables, ClusterSimilarityCopyAndAdd) {
   Kmer k(3, 4);
   Counted t1 = Count(k, "ACGTTGCAAGT"), t2 = Count(k, "TTGCAAGTCCA");
@@ -254,6 +297,10 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
     EXPECT_EQ(std::vector<int>(KmerTabs[i], KmerTabs[i] + k.TabLen), c.tab) << i;
     EXPECT_EQ(std::vector<int>(KmerSeqs[i], KmerSeqs[i] + c.seq.size()), c.seq) << i;
     EXPECT_EQ(KmerTabs[SeqNum + i], nullptr);
+    for (int j = 0; j < SeqNum; ++j)
+      EXPECT_EQ(k.KmerCompDistinct(KmerUniq[i], KmerTabs[j], lens[i]),
+                k.KmerComp(KmerTabs[i], KmerTabs[j], KmerSeqs[i], lens[i]))
+          << i << " " << j;
   }
   Global::Finish();
 }

@@ -17,6 +17,7 @@ void FreeStore() {
     free(SeqStrs[i]);
     if (KmerTabs) free(KmerTabs[i]);
     if (KmerSeqs) free(KmerSeqs[i]);
+    if (KmerUniq) free(KmerUniq[i]);
   }
   free(SeqStrs);
   free(SeqLens);
@@ -24,9 +25,10 @@ void FreeStore() {
   free(SeqID);
   free(KmerTabs);
   free(KmerSeqs);
+  free(KmerUniq);
   SeqStrs = nullptr;
   SeqLens = Freq = SeqID = nullptr;
-  KmerTabs = KmerSeqs = nullptr;
+  KmerTabs = KmerSeqs = KmerUniq = nullptr;
   SeqNum = 0;
 }
 }  // namespace
