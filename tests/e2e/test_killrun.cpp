@@ -88,7 +88,18 @@ TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
   args.push_back(fa);
   WriteFile(dir.file("run.OTU"), "earlier result\n");
 
-  const ToolProcess p = StartTool(args, ranks, 2);
+  if (ranks > 0) {
+    // A batch system gives the ranks of a cancelled job a grace period
+    // between SIGTERM and SIGKILL, which no handler survives. mpirun's default
+    // of one second is too short on a loaded machine (it waits the whole
+    // period, so the test takes twice as long).
+    std::vector<std::string> launch = {
+        TARNWICK_MPIEXEC,     "--oversubscribe", "--mca", "odls_base_sigkill_timeout", "3", "-np",
+        std::to_string(ranks)};
+    if (geteuid() == 0) launch.push_back("--allow-run-as-root");
+    args.insert(args.begin(), launch.begin(), launch.end());
+  }
+  const ToolProcess p = StartTool(args, 0, 2);
   // The k-mer line is flushed just before the clustering starts.
   const bool started = WaitFor(p, "secs in Building Kmer.", ranks ? ranks : 1, 120);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
