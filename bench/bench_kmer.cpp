@@ -6,6 +6,7 @@
 //   BM_ReadCluster/K     read against an abundance-weighted table
 //   BM_ReadReadDistinct/K, BM_ReadClusterDistinct/K  the same from the reads'
 //                        distinct k-mer lists (what the clustering calls)
+//   BM_ClusterCluster/K  two abundance-weighted tables
 // Run: build/bench/bench_kmer [--benchmark_filter=...] [path/to/v4_2k.fa]
 #include <benchmark/benchmark.h>
 
@@ -135,6 +136,29 @@ void ReadCluster(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_ClusterCluster(benchmark::State& state) {
+  if (!HaveReads(state)) return;
+  Kmer k(static_cast<int>(state.range(0)), 4);
+  const Tables& t = Build(k);
+  const size_t n = t.tab.size();
+  // Clusters of 10 consecutive reads with abundances 1..10.
+  std::vector<std::vector<int>> clusters;
+  for (size_t c = 0; c + 10 <= n && clusters.size() < 100; c += 10) {
+    clusters.emplace_back(k.TabLen, 0);
+    for (size_t i = 0; i < 10; ++i)
+      k.KmerAdd(clusters.back().data(), t.tab[c + i].data(), static_cast<int>(i + 1));
+  }
+  size_t a = 0, b = 1;
+  float acc = 0;
+  for (auto _ : state) {
+    acc += k.KmerComp(clusters[a].data(), clusters[b].data(), 55, 55);
+    if (++b == clusters.size()) b = 0;
+    if (b == a) a = (a + 1) % clusters.size();
+  }
+  benchmark::DoNotOptimize(acc);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ReadCluster(benchmark::State& state) { ReadCluster<false>(state); }
 void BM_ReadClusterDistinct(benchmark::State& state) { ReadCluster<true>(state); }
 
@@ -143,6 +167,7 @@ BENCHMARK(BM_ReadReadBaseline)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadReadDistinct)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadCluster)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadClusterDistinct)->Arg(5)->Arg(8);
+BENCHMARK(BM_ClusterCluster)->Arg(5);
 
 }  // namespace
 

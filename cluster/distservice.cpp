@@ -11,10 +11,13 @@
 #include "driver/readstore.h"
 #include "profile/ProbModel.h"
 
-std::atomic<int64_t> NumAl{0};
-std::atomic<int64_t> NumKmer{0};
+SharedCount NumAl;
+SharedCount NumKmer;
 
 namespace {
+
+// The slot of the calling thread, handed out in the order threads first add.
+std::atomic<int> nextSlot{0};
 
 // Aligned texts of the calling thread; they only grow.
 thread_local std::vector<char> alignedA, alignedB;
@@ -53,6 +56,17 @@ float ClusterClusterDist(int a, int b, float band) {
 }
 
 }  // namespace
+
+void SharedCount::fetch_add(int64_t n, std::memory_order order) {
+  static thread_local const int slot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  slots_[slot].n.fetch_add(n, order);
+}
+
+int64_t SharedCount::load() const {
+  int64_t sum = 0;
+  for (const Slot& s : slots_) sum += s.n.load(std::memory_order_relaxed);
+  return sum;
+}
 
 float KmerDist(int a, int b) {
   Kmer* kmer = Global::kmer;

@@ -6,8 +6,25 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<int64_t> NumAl;    // alignments computed
-extern std::atomic<int64_t> NumKmer;  // k-mer comparisons
+// A count that all threads add to, one cache line per thread slot so that
+// adds from different threads do not contend (nor slow down the data that
+// would share a line with one counter). load() sums the slots: exact once
+// the adding threads are done.
+class SharedCount {
+ public:
+  void fetch_add(int64_t n, std::memory_order order = std::memory_order_relaxed);
+  int64_t load() const;
+
+ private:
+  static constexpr int kSlots = 64;
+  struct alignas(64) Slot {
+    std::atomic<int64_t> n{0};
+  };
+  Slot slots_[kSlots];
+};
+
+extern SharedCount NumAl;    // alignments computed
+extern SharedCount NumKmer;  // k-mer comparisons
 
 float KmerDist(int a, int b);
 float NeedleDist(int a, int b, float limit);

@@ -222,3 +222,16 @@ TEST_F(Service, ThreadsAgreeWithSerialDistances) {
 }
 
 }  // namespace
+
+// Adds from more threads than the counter has slots, so that threads share
+// slots, sum exactly once they are done.
+TEST(SharedCount, ConcurrentAddsSumExactly) {
+  SharedCount count;
+  int64_t expect = 0;
+#pragma omp parallel num_threads(80) reduction(+ : expect)
+  for (int k = 0; k < 20000; ++k) {
+    count.fetch_add(1 + k % 3);
+    expect += 1 + k % 3;
+  }
+  EXPECT_EQ(count.load(), expect);
+}
