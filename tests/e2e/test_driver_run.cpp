@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -321,20 +323,46 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-TEST_P(DriverRun, RefusedRunsEndWithStatusOne) {
-  for (const Refused& c : RefusedRuns()) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    for (const auto& f : c.files) WriteFile(dir.file(f.first), f.second);
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(Subst(a, dir.path()));
-    const std::vector<std::string> before = Listing(dir.path());
-    ToolResult r = Tarnwick(args, GetParam());
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(Subst(c.message, dir.path())), std::string::npos) << r.err;
-    EXPECT_EQ(Listing(dir.path()), before);
-  }
+// One test per case and rank count, so that ctest runs them side by side.
+class RefusedRun : public testing::TestWithParam<std::tuple<int, size_t>> {};
+
+TEST_P(RefusedRun, EndsWithStatusOne) {
+  const int ranks = std::get<0>(GetParam());
+  const Refused c = RefusedRuns()[std::get<1>(GetParam())];
+  SCOPED_TRACE(c.name);
+  ScratchDir dir;
+  for (const auto& f : c.files) WriteFile(dir.file(f.first), f.second);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(Subst(a, dir.path()));
+  const std::vector<std::string> before = Listing(dir.path());
+  ToolResult r = Tarnwick(args, ranks);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(Subst(c.message, dir.path())), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(dir.path()), before);
 }
+
+// "output name equal to the input" -> OutputNameEqualToTheInput
+std::string CaseName(const char* text) {
+  std::string name;
+  bool up = true;
+  for (const char* p = text; *p; ++p) {
+    if (isalnum(static_cast<unsigned char>(*p))) {
+      name += up ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
+      up = false;
+    } else {
+      up = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedRun,
+                         testing::Combine(testing::Values(0, 3),
+                                          testing::Range(size_t{0}, RefusedRuns().size())),
+                         [](const testing::TestParamInfo<std::tuple<int, size_t>>& i) {
+                           return CaseName(RefusedRuns()[std::get<1>(i.param)].name) +
+                                  (std::get<0>(i.param) ? "_ThreeRanks" : "_OneRank");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ranks, DriverRun, testing::Values(0, 3),
                          [](const testing::TestParamInfo<int>& i) {
