@@ -51,6 +51,18 @@ bool SetReal(int c, Options& opt) {
   return false;
 }
 
+// True when the reported levels, accumulated in single precision from `low`
+// by `step` while `high` is not below them, always move forward: a step too
+// small for the magnitude of a level would repeat it forever.
+bool LevelsAdvance(float low, float step, float high) {
+  for (float level = low; high >= level;) {
+    const float next = level + step;
+    if (!(next > level)) return false;
+    level = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ParseOptions(int argc, char** argv, Options& opt) {
@@ -102,6 +114,10 @@ std::string CheckOptions(const Options& opt) {
              opt.levelMax, opt.levelMin);
   else if (!(opt.levelMax < 1))
     snprintf(msg, sizeof msg, "Option -u: the highest level %g must be below 1\n", opt.levelMax);
+  else if (!LevelsAdvance(opt.levelMin, opt.levelStep, opt.levelMax))
+    snprintf(msg, sizeof msg,
+             "Option -s: the level step %g is too small to move the levels from %g to %g\n",
+             opt.levelStep, opt.levelMin, opt.levelMax);
   else if (opt.kmerLen < 1 || opt.kmerLen > 8)
     snprintf(msg, sizeof msg, "Option -k: the k-mer length %ld must be 1 to 8\n", opt.kmerLen);
   return msg[0] ? msg : CheckExtraOptions(opt);
