@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,6 +275,35 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
+// Every level of a complete run's outputs puts each read into exactly one
+// OTU, and the OTU file counts the OTUs of the same level.
+void ExpectPartitions(const std::string& base, const std::string& out) {
+  const std::string key = " Reads Unique ";
+  const size_t at = out.find(key);
+  ASSERT_NE(at, std::string::npos) << out;
+  const int reads = atoi(out.c_str() + at + key.size());
+  const std::vector<std::string> clusters = SplitLines(ReadFile(base + ".Clusters"));
+  const std::vector<std::string> otus = SplitLines(ReadFile(base + ".OTU"));
+  ASSERT_FALSE(clusters.empty());
+  ASSERT_EQ(otus.size(), clusters.size());
+  for (size_t l = 0; l < clusters.size(); ++l) {
+    const std::string& line = clusters[l];
+    const size_t bar = line.find(" |");
+    ASSERT_NE(bar, std::string::npos) << line;
+    std::string groups = line.substr(bar + 2);
+    const long n = std::count(groups.begin(), groups.end(), '|');
+    EXPECT_EQ(otus[l], line.substr(0, bar) + " " + std::to_string(n));
+    std::replace(groups.begin(), groups.end(), '|', ' ');
+    std::istringstream in(groups);
+    std::vector<int> ids;
+    for (int id; in >> id;) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> all(static_cast<size_t>(reads));
+    for (int i = 0; i < reads; ++i) all[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(ids, all) << line;
+  }
+}
+
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class BadInputRun : public testing::TestWithParam<BadInput> {};
@@ -313,6 +343,7 @@ TEST_P(BadInputRun, RunsCompletelyOrStopsNamingTheProblem) {
     EXPECT_NE(r.out.find(" Reads Unique " + std::to_string(c.reads) + " "), std::string::npos)
         << r.out;
   }
+  ExpectPartitions(Subst(c.base, dir.path()), r.out);
 }
 
 std::string CaseName(const testing::TestParamInfo<BadInput>& i) {
