@@ -28,4 +28,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCH=OFF 
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j"$jobs" --target test_tree
 OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_tree --gtest_filter='Concurrent.*'
+# A whole run with four OpenMP threads under ThreadSanitizer (clang's runtime).
+sh scripts/tsan-openmp.sh
 echo "All tests passed."
