@@ -79,7 +79,7 @@ float KmerDist(int a, int b) {
       sim = kmer->KmerCompDistinct(KmerUniq[b], KmerTabs[a], SeqLens[b]);
   } else if (IsRead(a) || IsRead(b)) {
     int r = IsRead(a) ? a : b, c = IsRead(a) ? b : a;
-    sim = kmer->KmerCompDistinct(KmerUniq[r], KmerTabs[c], SeqLens[r], ProbSeqs[c - SeqNum].len,
+    sim = kmer->KmerCompDistinct(KmerUniq[r], KmerTabs[c], SeqLens[r], ClRec[c].profileLen,
                                  ClRec[c].size);
   } else {
     sim = kmer->KmerComp(KmerTabs[a], KmerTabs[b], ClRec[a].size, ClRec[b].size);

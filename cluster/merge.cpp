@@ -40,4 +40,5 @@ void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
   a1 += a2;
   if (static_cast<double>(c.size) > 100.0 / Global::ErrorRate) a1.Rectify(Global::ErrorRate);
   ProbSeqs[newId - SeqNum] = a1;
+  c.profileLen = a1.len;
 }

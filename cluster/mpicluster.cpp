@@ -61,6 +61,11 @@ void ClusterLoop::SendMerge(int left, int right, int target) {
 void ClusterLoop::ApplyMerge(int i, int j, int c) {
   ClustRec* recs = ClRec;
   MergeSeqs(i, j, c, recs);
+  // Only clusters with a leaf in the tree are aligned (empty inner nodes are
+  // pruned), so the profiles of i and j are never read again; their k-mer
+  // tables and lengths are, by tree nodes that keep them as centres.
+  for (int part : {i, j})
+    if (part >= SeqNum) ProbSeqs[part - SeqNum].Clear();
   tree.RemoveNode(recs[i].leaf);
   recs[i].leaf = nullptr;
   tree.RemoveNode(recs[j].leaf);

@@ -158,6 +158,7 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
     int c = ClsTop;
     KmerTabs[c] = pc.kmers;
     ProbSeqs[c - SeqNum] = pc.profile;
+    recs[c].profileLen = pc.profile.len;
     recs[c].leaf = tree.Condense(bottoms[k], c);
     recs[c].size = pc.size;
     recs[c].members.swap(pc.members);

@@ -14,6 +14,7 @@ void InitRecords(ClustRec* recs, int count) {
     r.leaf = nullptr;
     r.id = k;
     r.child1 = r.child2 = r.mergedInto = -1;
+    r.profileLen = 0;
     r.nnValid = 0;
     r.isolated = 0;
     r.revNN.clear();

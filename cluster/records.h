@@ -20,6 +20,7 @@ struct ClustRec {
   int32_t child1 = -1;
   int32_t child2 = -1;
   int32_t mergedInto = -1;       // -1 while active
+  int32_t profileLen = 0;        // columns of a cluster's profile, kept once it is released
   int32_t nnValid = 0;           // rank 0
   int8_t isolated = 0;           // rank 0
 };

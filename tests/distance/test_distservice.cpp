@@ -62,6 +62,7 @@ class Service : public testing::Test {
       int c = SeqNum + static_cast<int>(i);
       ClRec[c].size = sizes[i];
       ProbSeqs[i].FromString(strs[i]);
+      ClRec[c].profileLen = ProbSeqs[i].len;
       KmerTabs[c] = Global::kmer->KmerCopy(KmerTabs[i], sizes[i]);
     }
   }
@@ -196,6 +197,10 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   ASSERT_TRUE(Quickdist(c1, c2, d));
   EXPECT_EQ(NeedleDist(c1, c2, 0.05f), d);
   EXPECT_EQ(NumAl.load(), before);
+  // The profile of an absorbed cluster is released; its k-mer distances stay.
+  ProbSeqs[1].Clear();
+  EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
+  EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
 }
 
 TEST_F(Service, ThreadsAgreeWithSerialDistances) {
