@@ -2,6 +2,7 @@
 // final name, commit by rename, and the removal of uncommitted files on
 // discard, on exit and on SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,29 @@ TEST(OutFile, FailuresAreReportedAndTouchNothing) {
   EXPECT_NE(errno, 0);
   EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"run.tree"});
   EXPECT_EQ(ReadFile(busy + "/x"), "x");
+}
+
+// A full disk, as a file size limit: the writes fail, so the commit must.
+TEST(OutFile, WriteFailureIsNotCommitted) {
+  ScratchDir dir;
+  const std::string name = dir.file("run.Clusters");
+  WriteFile(name, "earlier\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit lim = {4096, 4096};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(99);
+    OutFile f;
+    if (!f.Open(name)) _exit(98);
+    for (int i = 0; i < 100000; ++i) f.stream() << "0.010 |1 2 3|\n";
+    _exit(f.Commit() ? 1 : 0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "a failed write was committed";
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"run.Clusters"});
+  EXPECT_EQ(ReadFile(name), "earlier\n");
 }
 
 // A child process opens two outputs, commits one and then ends in the way
