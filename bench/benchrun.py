@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -32,6 +33,22 @@ FINISHED = re.compile(
 
 class RunError(Exception):
     pass
+
+
+def common_args(parser):
+    """--threads, --bin and --work, alike in every benchmark script."""
+    parser.add_argument("--threads", type=int, default=cores(),
+                        help="threads per rank, T (default: all cores)")
+    parser.add_argument("--bin", default=os.path.join(ROOT, "build"),
+                        help="folder of the built executables (default: build)")
+    parser.add_argument("--work", help="folder for the outputs (default: a new temporary folder)")
+
+
+def work_folder(args, prefix):
+    work = args.work or tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(work, exist_ok=True)
+    print(f"Outputs in {work}", file=sys.stderr)
+    return work
 
 
 def data_file(name):

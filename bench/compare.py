@@ -23,7 +23,6 @@ Run from the project root after building: python3 bench/compare.py
 import argparse
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrun  # noqa: E402
@@ -157,17 +156,12 @@ def main():
     p.add_argument("fasta", nargs="*",
                    default=[benchrun.data_file("v4_2k.fa"), benchrun.data_file("v4_20k.fa")])
     p.add_argument("--ranks", type=int, default=1)
-    p.add_argument("--threads", type=int, default=benchrun.cores())
-    p.add_argument("--bin", default=os.path.join(benchrun.ROOT, "build"),
-                   help="folder of tarnwick and tarnwick-exact (default: build)")
-    p.add_argument("--work", help="folder for the outputs (default: a new temporary folder)")
     p.add_argument("--exact-max", type=int, default=5000,
                    help="run tarnwick-exact up to this many reads")
     p.add_argument("--weighted", action="store_true", help="score reads by their abundance")
+    benchrun.common_args(p)
     args = p.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="tarnwick-compare-")
-    os.makedirs(work, exist_ok=True)
-    print(f"Outputs in {work}", file=sys.stderr)
+    work = benchrun.work_folder(args, "tarnwick-compare-")
     try:
         for fasta in args.fasta:
             compare(fasta, args, work)

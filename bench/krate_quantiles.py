@@ -18,7 +18,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrun  # noqa: E402
@@ -47,13 +46,9 @@ def main():
     p.add_argument("--small", default=benchrun.data_file("v4_2k.fa"))
     p.add_argument("--large", default=benchrun.data_file("v4_20k.fa"))
     p.add_argument("--calib", default=benchrun.data_file("calib/l200k.fa"))
-    p.add_argument("--threads", type=int, default=benchrun.cores())
-    p.add_argument("--bin", default=os.path.join(benchrun.ROOT, "build"))
-    p.add_argument("--work", help="folder for the outputs (default: a new temporary folder)")
+    benchrun.common_args(p)
     args = p.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="tarnwick-krate-q-")
-    os.makedirs(work, exist_ok=True)
-    print(f"Outputs in {work}", file=sys.stderr)
+    work = benchrun.work_folder(args, "tarnwick-krate-q-")
     try:
         small_freq = os.path.splitext(args.small)[0] + ".freq"
         large_freq = os.path.splitext(args.large)[0] + ".freq"

@@ -20,7 +20,6 @@ import argparse
 import math
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrun  # noqa: E402
@@ -43,15 +42,11 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--fasta", default=benchrun.data_file("v4_20k.fa"))
     p.add_argument("--sizes", default="2000,5000,10000,20000")
-    p.add_argument("--threads", type=int, default=benchrun.cores(), help="T (default: all cores)")
     p.add_argument("--repeat", type=int, default=1, help="runs per point; the fastest counts")
     p.add_argument("--no-serial", action="store_true", help="skip the 1 x 1 baseline")
-    p.add_argument("--bin", default=os.path.join(benchrun.ROOT, "build"))
-    p.add_argument("--work", help="folder for the outputs (default: a new temporary folder)")
+    benchrun.common_args(p)
     args = p.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="tarnwick-scaling-")
-    os.makedirs(work, exist_ok=True)
-    print(f"Outputs in {work}", file=sys.stderr)
+    work = benchrun.work_folder(args, "tarnwick-scaling-")
     try:
         freq = os.path.splitext(args.fasta)[0] + ".freq"
         freq = freq if os.path.exists(freq) else None
