@@ -19,8 +19,10 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITI
 cmake --build build-sanitize -j"$jobs"
 # The MPI library keeps allocations until the process ends, so leaks are not
 # checked; failed allocations must reach the program (its out-of-memory stop).
+# Two single-thread runs of 2,000 reads only to compare their outputs would
+# take half of this pass; the sanitized 2,000-read runs on 1 and 3 ranks stay.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -LE bench)
+  ctest --output-on-failure -j"$jobs" -LE bench -E OneRankOneThreadIsRepeatable)
 # Searches in several std::threads while one thread inserts into the tree,
 # under ThreadSanitizer. One OpenMP thread: the sanitizer cannot see the
 # runtime's own synchronisation and would report the k-mer building.
