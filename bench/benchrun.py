@@ -103,7 +103,9 @@ def run_tarnwick(bindir, fasta, freq, base, ranks, threads):
         cmd += ["-f", freq]
     cmd += ["-o", base, fasta]
     if ranks > 1:
-        cmd = ["mpirun", "--oversubscribe", "-np", str(ranks)] + cmd
+        # Open MPI binds each of one or two ranks to a single core, which
+        # would put all threads of a rank on that core.
+        cmd = ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(ranks)] + cmd
     out, wall, rss = timed(cmd, mpi_env(threads), base + ".log")
     nodes = {int(m.group(1)): m for m in FINISHED.finditer(out)}
     if len(nodes) != ranks:
