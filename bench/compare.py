@@ -80,8 +80,8 @@ class Scorer:
         return out
 
 
-def fmt(x, spec):
-    return "-" if x is None else format(x, spec)
+def fmt(x, pattern):
+    return "-" if x is None else format(x, pattern)
 
 
 def compare(fasta, args, work):

@@ -195,17 +195,17 @@ def read_dist(path):
     return head[0], cut[0], rec[0::3], rec[1::3], dist
 
 
-def read_labeling(spec, labels=None):
+def read_labeling(source, labels=None):
     """Reads KIND:PATH[@LEVEL]."""
-    kind, sep, rest = spec.partition(":")
+    kind, sep, rest = source.partition(":")
     if not sep:
-        raise ScoreError(f"{spec}: expected KIND:PATH")
+        raise ScoreError(f"{source}: expected KIND:PATH")
     path, _, level = rest.partition("@")
     if kind in ("clusters", "list") and not level:
-        raise ScoreError(f"{spec}: {kind} needs @LEVEL")
+        raise ScoreError(f"{source}: {kind} needs @LEVEL")
     if kind == "clusters":
         if labels is None:
-            raise ScoreError(f"{spec}: clusters files need --fasta")
+            raise ScoreError(f"{source}: clusters files need --fasta")
         return read_clusters(path, float(level), labels)
     if kind == "list":
         return read_list(path, float(level))
@@ -213,7 +213,7 @@ def read_labeling(spec, labels=None):
         return read_uc(path)
     if kind == "tax":
         return read_tax(path)
-    raise ScoreError(f"{spec}: unknown kind {kind} (clusters, uc, list, tax)")
+    raise ScoreError(f"{source}: unknown kind {kind} (clusters, uc, list, tax)")
 
 
 # ---------------------------------------------------------------- scores
