@@ -41,16 +41,6 @@ const std::pair<int, float Options::*> kRealOptions[] = {
     {'l', &Options::levelMin}, {'u', &Options::levelMax}, {'s', &Options::levelStep},
     {'g', &Options::gapOpen},  {'e', &Options::gapExt},   {'p', &Options::clusterLevel}};
 
-bool SetReal(int c, Options& opt) {
-  for (const auto& r : kRealOptions) {
-    if (r.first == c) {
-      opt.*r.second = static_cast<float>(strtod(optarg, nullptr));
-      return true;
-    }
-  }
-  return false;
-}
-
 // True when the reported levels, accumulated in single precision from `low`
 // by `step` while `high` is not below them, always move forward: a step too
 // small for the magnitude of a level would repeat it forever.
@@ -65,11 +55,21 @@ bool LevelsAdvance(float low, float step, float high) {
 
 }  // namespace
 
+bool SetRealOption(int c, Options& opt) {
+  for (const auto& r : kRealOptions) {
+    if (r.first == c) {
+      opt.*r.second = static_cast<float>(strtod(optarg, nullptr));
+      return true;
+    }
+  }
+  return false;
+}
+
 void ParseOptions(int argc, char** argv, Options& opt) {
   optind = 0;  // a full re-initialisation of getopt
   int c;
   while ((c = getopt_long(argc, argv, "hvl:s:u:g:e:k:f:o:a:q:p:", kLongOptions, nullptr)) != -1) {
-    if (SetReal(c, opt)) continue;
+    if (SetRealOption(c, opt)) continue;
     switch (c) {
       case 'h':
         opt.help = true;

@@ -46,6 +46,10 @@ extern const char* const kUsage;
 // May be called more than once in a process (getopt is reset).
 void ParseOptions(int argc, char** argv, Options& opt);
 
+// Stores optarg (strtod, as float) when c is one of the real-valued options
+// -l -u -s -g -e -p; false for any other option letter.
+bool SetRealOption(int c, Options& opt);
+
 // The message for an option value that would hang or crash the run, or an
 // empty string when all values are usable.
 std::string CheckOptions(const Options& opt);

@@ -44,25 +44,11 @@ struct ExactOptions {
 void ParseExactOptions(int argc, char** argv, ExactOptions& opt) {
   int c;
   while ((c = getopt(argc, argv, "hl:u:s:g:e:f:o:d:")) != -1) {
+    if (SetRealOption(c, opt.run)) continue;
     switch (c) {
       case 'h':
         opt.run.help = true;
         return;
-      case 'l':
-        opt.run.levelMin = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 'u':
-        opt.run.levelMax = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 's':
-        opt.run.levelStep = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 'g':
-        opt.run.gapOpen = static_cast<float>(strtod(optarg, nullptr));
-        break;
-      case 'e':
-        opt.run.gapExt = static_cast<float>(strtod(optarg, nullptr));
-        break;
       case 'f':
         opt.run.freqFile = optarg;
         break;
