@@ -3,10 +3,12 @@ resident memory through /usr/bin/time -v, tarnwick under mpirun with a
 ranks x threads layout, the counters of tarnwick's final progress lines,
 OTU counts per level, and input subsets. python3 standard library only."""
 
+import contextlib
 import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,19 +64,62 @@ def mpi_env(threads):
     return env
 
 
-def timed(cmd, env=None, log=None):
+def timed(cmd, env=None, log=None, timeout=None):
     """Runs cmd under /usr/bin/time -v. Returns (stdout, wall seconds, peak
     resident MB of the largest process). A failed run raises RunError with
-    its standard error."""
+    its standard error; a run still going after timeout seconds is stopped
+    and raises RunTimeout."""
     full = ["/usr/bin/time", "-v"] + cmd
-    p = subprocess.run(full, env=env, capture_output=True, text=True)
+    p = subprocess.Popen(full, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+        stopped = False
+    except subprocess.TimeoutExpired:
+        out, err = _stop(p)
+        stopped = True
     if log:
         with open(log, "w") as f:
-            f.write(p.stdout)
-            f.write(p.stderr)
+            f.write(out)
+            f.write(err)
+    if stopped:
+        try:
+            wall, rss = parse_time(err, cmd[0])
+        except RunError:
+            wall, rss = timeout, None
+        raise RunTimeout(f"{' '.join(cmd)} stopped after {timeout:.0f} s", out, wall, rss)
     if p.returncode != 0:
-        raise RunError(f"{' '.join(cmd)} failed with status {p.returncode}:\n{p.stderr[-2000:]}")
-    return (p.stdout,) + parse_time(p.stderr, cmd[0])
+        raise RunError(f"{' '.join(cmd)} failed with status {p.returncode}:\n{err[-2000:]}")
+    return (out,) + parse_time(err, cmd[0])
+
+
+class RunTimeout(RunError):
+    """A run stopped at its time limit: its output so far, wall seconds and
+    peak resident MB (None when /usr/bin/time could not report it)."""
+
+    def __init__(self, message, out, wall, rss):
+        super().__init__(message)
+        self.out, self.wall, self.rss = out, wall, rss
+
+
+def _stop(p):
+    """Ends the command under /usr/bin/time p: SIGTERM to the command, so
+    that time still reports on it, then SIGKILL to the whole process group
+    if it lingers. Returns (stdout, stderr)."""
+    try:
+        with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+            children = [int(x) for x in f.read().split()]
+    except OSError:
+        children = []
+    for pid in children:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGTERM)
+    try:
+        return p.communicate(timeout=30 if children else 0)
+    except subprocess.TimeoutExpired:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(p.pid, signal.SIGKILL)
+        return p.communicate()
 
 
 def parse_time(text, what):
@@ -95,9 +140,10 @@ def executable(bindir, name):
     return path
 
 
-def run_tarnwick(bindir, fasta, freq, base, ranks, threads):
+def run_tarnwick(bindir, fasta, freq, base, ranks, threads, timeout=None):
     """One tarnwick run. Returns a dict: wall, rss (MB, largest process),
-    numal and numkmer (summed over ranks), otus (level text -> count)."""
+    numal and numkmer (summed over ranks), otus (level text -> count).
+    Raises RunTimeout when the run takes longer than timeout seconds."""
     cmd = [executable(bindir, "tarnwick")]
     if freq:
         cmd += ["-f", freq]
@@ -106,7 +152,7 @@ def run_tarnwick(bindir, fasta, freq, base, ranks, threads):
         # Open MPI binds each of one or two ranks to a single core, which
         # would put all threads of a rank on that core.
         cmd = ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(ranks)] + cmd
-    out, wall, rss = timed(cmd, mpi_env(threads), base + ".log")
+    out, wall, rss = timed(cmd, mpi_env(threads), base + ".log", timeout)
     nodes = {int(m.group(1)): m for m in FINISHED.finditer(out)}
     if len(nodes) != ranks:
         raise RunError(f"{base}.log: {len(nodes)} 'Clustering Finished' lines for {ranks} ranks")

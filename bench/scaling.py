@@ -4,8 +4,13 @@ and threads.
 
 Size: fixed-seed random subsets (file order kept) of 2k, 5k, 10k and 20k
 reads of ../shared/data/v4_20k.fa with their abundances, each clustered with
-one rank and all cores as threads: wall time and alignments per size, and
-the exponents a and b of the least-squares fits time ~ N^a, alignments ~ N^b.
+one rank and all cores as threads: wall time, peak resident memory,
+alignments and k-mer comparisons per size, and the exponents of their
+least-squares fits ~ N^a. With --variants 50000,100000,... the series goes
+on with inputs larger than the file: the whole file plus error variants of
+its reads, each of abundance 1 (bench/make_variants.py), written into the
+work folder. A point that takes longer than --timeout seconds is stopped
+and ends the series.
 
 Layout: the largest input with 1 x T, 2 x T/2 and 4 x T/4 ranks x threads
 (T: all cores; mpirun --oversubscribe), and 1 x 1 as the serial baseline:
@@ -23,10 +28,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrun  # noqa: E402
+import make_variants  # noqa: E402
 
 
 def best_run(args, paths, base, ranks, threads):
-    runs = [benchrun.run_tarnwick(args.bin, paths["fasta"], paths["freq"], base, ranks, threads)
+    runs = [benchrun.run_tarnwick(args.bin, paths["fasta"], paths["freq"], base, ranks, threads,
+                                  args.timeout)
             for _ in range(args.repeat)]
     return min(runs, key=lambda r: r["wall"])
 
@@ -43,7 +50,12 @@ def main():
     p.add_argument("--fasta", default=benchrun.data_file("v4_20k.fa"))
     p.add_argument("--sizes", default="2000,5000,10000,20000")
     p.add_argument("--repeat", type=int, default=1, help="runs per point; the fastest counts")
+    p.add_argument("--variants", default="",
+                   help="comma-separated sizes of variant inputs to run after the subsets")
+    p.add_argument("--variant-seed", type=int, default=1)
+    p.add_argument("--timeout", type=float, help="seconds after which a run is stopped")
     p.add_argument("--no-serial", action="store_true", help="skip the 1 x 1 baseline")
+    p.add_argument("--no-layout", action="store_true", help="skip the ranks x threads runs")
     benchrun.common_args(p)
     args = p.parse_args()
     work = benchrun.work_folder(args, "tarnwick-scaling-")
@@ -54,32 +66,60 @@ def main():
         sizes = [int(x) for x in args.sizes.split(",")]
         if max(sizes) > len(recs):
             raise benchrun.RunError(f"{args.fasta} has {len(recs)} reads, fewer than {max(sizes)}")
+        variants = [int(x) for x in args.variants.split(",") if x]
         T = args.threads
-        print(f"\n### Scaling on {os.path.basename(args.fasta)} subsets, 1 rank x {T} threads\n")
+        print(f"\n### Scaling on {os.path.basename(args.fasta)} subsets"
+              f"{' and variant inputs' if variants else ''}, 1 rank x {T} threads\n")
         print(f"Machine: {benchrun.machine()}.\n")
-        print("| reads | wall s | alignments | alignments per read | k-mer comparisons |")
-        print("|---|---|---|---|---|")
-        walls, als, subsets = [], [], {}
-        for n in sizes:
-            if n == len(recs):
-                subsets[n] = {"fasta": args.fasta, "freq": freq}
+        print("| input | reads | wall s | peak RSS MB | alignments | alignments per read |"
+              " k-mer comparisons | k-mer comparisons per read | load before |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        points, subsets = [], {}
+        series = [("subset", n) for n in sizes] + [("variants", n) for n in variants]
+        for kind, n in series:
+            if kind == "variants":
+                paths = make_variants.variant_input(args.fasta, n, args.variant_seed, work)
+            elif n == len(recs):
+                paths = subsets[n] = {"fasta": args.fasta, "freq": freq}
             else:
-                subsets[n] = benchrun.write_subset(recs, n, n, os.path.join(work, f"sub{n}"))
-            r = best_run(args, subsets[n], os.path.join(work, f"size{n}"), 1, T)
-            walls.append(r["wall"])
-            als.append(r["numal"])
-            print(f"| {n} | {r['wall']:.1f} | {r['numal']} | {r['numal'] / n:.1f} |"
-                  f" {r['numkmer']} |")
+                paths = benchrun.write_subset(recs, n, n, os.path.join(work, f"sub{n}"))
+                subsets[n] = paths
+            load = os.getloadavg()[0]
+            try:
+                r = best_run(args, paths, os.path.join(work, f"{kind}{n}"), 1, T)
+            except benchrun.RunTimeout as e:
+                rss = f"{e.rss:.0f}" if e.rss else "-"
+                last = e.out.strip().splitlines()[-1] if e.out.strip() else "no output"
+                print(f"| {kind} | {n} | stopped at {e.wall:.0f} | {rss} | - | - | - | - |"
+                      f" {load:.1f} |\n\nStopped after {args.timeout:.0f} s; last line: {last}")
+                break
+            points.append((kind, n, r))
+            print(f"| {kind} | {n} | {r['wall']:.1f} | {r['rss']:.0f} | {r['numal']} |"
+                  f" {r['numal'] / n:.1f} | {r['numkmer']} | {r['numkmer'] / n:.0f} | {load:.1f} |")
             sys.stdout.flush()
-        if len(sizes) > 1:
-            print(f"\nFitted exponents: wall time ~ N^{slope(sizes, walls):.2f}, "
-                  f"alignments ~ N^{slope(sizes, als):.2f}.")
-
+        fits = [("subsets", [p for p in points if p[0] == "subset"])]
+        if variants:
+            # The whole file is the variant series' input without variants.
+            fits.append(("whole file and variant inputs",
+                         [p for p in points if p[0] == "variants" or p[1] == len(recs)]))
+            fits.append(("all points", points))
+        print()
+        for name, pts in fits:
+            if len(pts) > 1:
+                ns = [p[1] for p in pts]
+                exps = ", ".join(f"{what} ~ N^{slope(ns, [p[2][key] for p in pts]):.2f}"
+                                 for what, key in [("wall time", "wall"), ("peak RSS", "rss"),
+                                                   ("alignments", "numal"),
+                                                   ("k-mer comparisons", "numkmer")])
+                print(f"Fitted exponents over {name} ({min(ns)} to {max(ns)} reads): {exps}.")
         n = max(sizes)
+        done = {p[1]: p[2] for p in points if p[0] == "subset"}
+        if args.no_layout or n not in done:
+            return 0
         layouts = [(1, T), (2, T // 2), (4, T // 4)]
         if not args.no_serial:
             layouts.append((1, 1))
-        times = {(1, T): (walls[sizes.index(n)], als[sizes.index(n)])}
+        times = {(1, T): (done[n]["wall"], done[n]["numal"])}
         for ranks, threads in layouts:
             if threads >= 1 and (ranks, threads) not in times:
                 r = best_run(args, subsets[n], os.path.join(work, f"layout{ranks}x{threads}"),

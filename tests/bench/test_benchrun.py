@@ -2,6 +2,7 @@
 silently: the /usr/bin/time report and the input subsets."""
 
 import os
+import sys
 import tempfile
 import unittest
 
@@ -20,6 +21,23 @@ class TimeReport(unittest.TestCase):
                 self.assertEqual(mb, 20.0)
         with self.assertRaisesRegex(benchrun.RunError, "no timing lines"):
             benchrun.parse_time("Command terminated by signal 9\n", "x")
+
+
+class TimeLimit(unittest.TestCase):
+    def test_stopped_run_leaves_no_process_and_keeps_its_output(self):
+        code = "import os, time; print(os.getpid(), flush=True); time.sleep(120)"
+        with self.assertRaisesRegex(benchrun.RunTimeout, "stopped after 1 s") as cm:
+            benchrun.timed([sys.executable, "-c", code], timeout=1)
+        pid = int(cm.exception.out.split()[0])
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+        self.assertGreater(cm.exception.rss, 0)
+
+    def test_run_within_its_limit_and_failed_run(self):
+        out, wall, mb = benchrun.timed([sys.executable, "-c", "print('done')"], timeout=60)
+        self.assertEqual((out, wall >= 0, mb > 0), ("done\n", True, True))
+        with self.assertRaisesRegex(benchrun.RunError, "failed with status 3"):
+            benchrun.timed([sys.executable, "-c", "raise SystemExit(3)"], timeout=60)
 
 
 class Subsets(unittest.TestCase):
