@@ -7,7 +7,9 @@
 
 using needle_kernel::Band;
 using needle_kernel::BandTrace;
+using needle_kernel::For;
 using needle_kernel::FullTrace;
+using needle_kernel::Isa;
 using needle_kernel::kFloor;
 using needle_kernel::kPad;
 
@@ -74,16 +76,21 @@ struct ReadReadScore {
   const int* b;
   int L2;
   const float* ones;
-  void Scores(int k, int lo, int cnt, float* S) const { Letters(a, b, L2 - k, lo, cnt, S); }
+  template <Isa I>
+  void Scores(int k, int lo, int cnt, float* S) const {
+    For<I>::template Run<Letters>(a, b, L2 - k, lo, cnt, S);
+  }
   const float* RowW() const { return ones; }
   const float* ColWRev() const { return ones; }
-  [[gnu::noinline]] static void Letters(const int* __restrict a, const int* __restrict b, int m,
-                                        int lo, int cnt, float* __restrict S) {
-    for (int i = lo; i < lo + cnt; ++i) {
-      const int x = a[i], y = b[m + i];
-      S[i] = x == y ? (x == 5 ? 0.0f : 5.0f) : -4.0f;
+  struct Letters {
+    [[gnu::always_inline]] static void Loop(const int* __restrict a, const int* __restrict b, int m,
+                                            int lo, int cnt, float* __restrict S) {
+      for (int i = lo; i < lo + cnt; ++i) {
+        const int x = a[i], y = b[m + i];
+        S[i] = x == y ? (x == 5 ? 0.0f : 5.0f) : -4.0f;
+      }
     }
-  }
+  };
 };
 
 // Read against profile: the letter-column scores of every column for each
@@ -95,23 +102,28 @@ struct ReadProfileScore {
   int L2;
   const float* ones;
   const float* wB;
-  void Scores(int k, int lo, int cnt, float* S) const { Pick(a, table, L2, L2 - k, lo, cnt, S); }
+  template <Isa I>
+  void Scores(int k, int lo, int cnt, float* S) const {
+    For<I>::template Run<Pick>(a, table, L2, L2 - k, lo, cnt, S);
+  }
   const float* RowW() const { return ones; }
   const float* ColWRev() const { return wB; }
-  [[gnu::noinline]] static void Pick(const int* __restrict a, const float* __restrict t, int L2,
-                                     int m, int lo, int cnt, float* __restrict S) {
-    const float *t0 = t + m, *t1 = t0 + L2, *t2 = t1 + L2, *t3 = t2 + L2, *t4 = t3 + L2,
-                *t5 = t4 + L2;
-    for (int i = lo; i < lo + cnt; ++i) {
-      // Every row is loaded, then one is chosen by the bits of the code
-      // (0 to 5), so no load and no branch depends on it.
-      const int x = a[i];
-      const float v0 = t0[i], v1 = t1[i], v2 = t2[i], v3 = t3[i], v4 = t4[i], v5 = t5[i];
-      const float v01 = (x & 1) ? v1 : v0, v23 = (x & 1) ? v3 : v2, v45 = (x & 1) ? v5 : v4;
-      const float v03 = (x & 2) ? v23 : v01;
-      S[i] = (x & 4) ? v45 : v03;
+  struct Pick {
+    [[gnu::always_inline]] static void Loop(const int* __restrict a, const float* __restrict t,
+                                            int L2, int m, int lo, int cnt, float* __restrict S) {
+      const float *t0 = t + m, *t1 = t0 + L2, *t2 = t1 + L2, *t3 = t2 + L2, *t4 = t3 + L2,
+                  *t5 = t4 + L2;
+      for (int i = lo; i < lo + cnt; ++i) {
+        // Every row is loaded, then one is chosen by the bits of the code
+        // (0 to 5), so no load and no branch depends on it.
+        const int x = a[i];
+        const float v0 = t0[i], v1 = t1[i], v2 = t2[i], v3 = t3[i], v4 = t4[i], v5 = t5[i];
+        const float v01 = (x & 1) ? v1 : v0, v23 = (x & 1) ? v3 : v2, v45 = (x & 1) ? v5 : v4;
+        const float v03 = (x & 2) ? v23 : v01;
+        S[i] = (x & 4) ? v45 : v03;
+      }
     }
-  }
+  };
 };
 
 // Profile against profile: the letter probabilities of A by row (5 rows of
@@ -124,19 +136,23 @@ struct ProfileProfileScore {
   int L2;
   const float* wA;
   const float* wB;
+  template <Isa I>
   void Scores(int k, int lo, int cnt, float* S) const {
-    Terms(p, L1 + 1, t, L2, L2 - k, lo, cnt, S);
+    For<I>::template Run<Terms>(p, L1 + 1, t, L2, L2 - k, lo, cnt, S);
   }
   const float* RowW() const { return wA; }
   const float* ColWRev() const { return wB; }
-  [[gnu::noinline]] static void Terms(const float* __restrict p, int np, const float* __restrict t,
-                                      int nt, int m, int lo, int cnt, float* __restrict S) {
-    for (int i = lo; i < lo + cnt; ++i) {
-      float v = 0;
-      for (int x = 0; x < 4; ++x) v += p[size_t(x) * np + i] * t[size_t(x) * nt + m + i];
-      S[i] = v + p[4 * size_t(np) + i] * t[4 * size_t(nt) + m + i];
+  struct Terms {
+    [[gnu::always_inline]] static void Loop(const float* __restrict p, int np,
+                                            const float* __restrict t, int nt, int m, int lo,
+                                            int cnt, float* __restrict S) {
+      for (int i = lo; i < lo + cnt; ++i) {
+        float v = 0;
+        for (int x = 0; x < 4; ++x) v += p[size_t(x) * np + i] * t[size_t(x) * nt + m + i];
+        S[i] = v + p[4 * size_t(np) + i] * t[4 * size_t(nt) + m + i];
+      }
     }
-  }
+  };
 };
 
 namespace {
@@ -271,7 +287,16 @@ void ConvertEndGaps(ProbString& p) {
   for (int c = R - 1; c >= L + 1; --c) SpreadEndGap(p.data[c], p.data[c + 1]);
 }
 
-Needle::Needle(float gapOpen, float gapExt) : GapOpen(gapOpen), GapExt(gapExt) {}
+Needle::Needle(float gapOpen, float gapExt)
+    : GapOpen(gapOpen), GapExt(gapExt), isa_(needle_kernel::BestIsa()) {}
+
+template <bool kUp, class Sc, class Tr>
+float Needle::Fill(const Sc& sc, int L1, int L2, Band b, Tr& tr, int& start) {
+  if (isa_ == Isa::kAvx2)
+    return needle_kernel::Fill<kUp, Isa::kAvx2>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr,
+                                                start);
+  return needle_kernel::Fill<kUp, Isa::kBase>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr, start);
+}
 
 const float* Needle::Ones(int n) {
   if (ones_.size() < size_t(n) + 1 + kPad) ones_.resize(size_t(n) + 1 + kPad, 1.0f);
@@ -286,7 +311,7 @@ template <bool kUp, class Sc>
 int Needle::FillBand(const Sc& sc, int L1, int L2, needle_kernel::Band b) {
   trace_.Reset(L1 + L2 + 1, BandCells(L1, L2, b));
   int start;
-  needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, scratch_, trace_, start);
+  Fill<kUp>(sc, L1, L2, b, trace_, start);
   return start;
 }
 
@@ -294,7 +319,7 @@ template <bool kUp, class Sc>
 float Needle::FillFull(const Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS* M, DIRS& start) {
   FullTrace<DIRS> tr(M, L2);
   int s;
-  const float score = needle_kernel::Fill<kUp>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr, s);
+  const float score = Fill<kUp>(sc, L1, L2, b, tr, s);
   start = DIRS(s);
   return score;
 }

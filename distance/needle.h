@@ -29,6 +29,12 @@ class Needle {
 
   Needle(float gapOpen, float gapExt);
 
+  // The instruction set of the fill loops: the best one the CPU supports
+  // unless chosen (every variant gives the same results; the tests compare
+  // them). A variant the CPU lacks must not be chosen.
+  needle_kernel::Isa FillIsa() const { return isa_; }
+  void SetFillIsa(needle_kernel::Isa isa) { isa_ = isa; }
+
   // Read-read: out1/out2 need room for strlen(s1)+strlen(s2)+1 chars each;
   // they receive s1 and s2 (as stored) with '-' at gap positions. Empty
   // reads are accepted.
@@ -78,6 +84,7 @@ class Needle {
   static float Score(int c, const ProbChar& q);
 
  private:
+  needle_kernel::Isa isa_;
   // Grow-only scratch, reused by every call of this engine.
   needle_kernel::FillScratch scratch_;
   needle_kernel::BandTrace trace_;
@@ -92,6 +99,9 @@ class Needle {
   std::vector<float> rowProbs_;  // profile-profile: A, G, C, T, N of A by row
   std::vector<float> ones_;
 
+  // Runs the kernel's fill in the chosen variant.
+  template <bool kUp, class Sc, class Tr>
+  float Fill(const Sc& sc, int L1, int L2, needle_kernel::Band b, Tr& tr, int& start);
   // Fills the band into the engine's band-only traceback; returns the start state.
   template <bool kUp, class Sc>
   int FillBand(const Sc& sc, int L1, int L2, needle_kernel::Band b);

@@ -9,13 +9,65 @@
 // is one loop without carried dependences, which the compiler vectorises.
 // Every cell sees exactly the candidates, sums and tie rule of the row-wise
 // recurrence, so the scores and the traceback are the same.
+//
+// The loops over one anti-diagonal are compiled once per instruction set
+// (Isa) and the engine picks the best one the CPU supports at run time, so a
+// portable build still uses 256-bit vectors where they exist. Every variant
+// does the same single-precision operations in the same order (no fused
+// multiply-add), so all of them give the same scores and traceback.
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define NEEDLE_KERNEL_X86 1
+#else
+#define NEEDLE_KERNEL_X86 0
+#endif
+
 namespace needle_kernel {
+
+enum class Isa { kBase, kAvx2 };
+constexpr Isa kIsas[] = {Isa::kBase, Isa::kAvx2};
+
+inline const char* IsaName(Isa isa) { return isa == Isa::kAvx2 ? "avx2" : "base"; }
+
+inline bool IsaSupported(Isa isa) {
+  if (isa == Isa::kBase) return true;
+#if NEEDLE_KERNEL_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// The fastest variant this CPU runs, found once.
+inline Isa BestIsa() {
+  static const Isa best = IsaSupported(Isa::kAvx2) ? Isa::kAvx2 : Isa::kBase;
+  return best;
+}
+
+// For<I>::Run<L>(args) runs the loop L::Loop(args), inlined into a copy
+// compiled for instruction set I.
+template <Isa I>
+struct For {
+  template <class L, class... A>
+  [[gnu::noinline]] static void Run(A... a) {
+    L::Loop(a...);
+  }
+};
+#if NEEDLE_KERNEL_X86
+template <>
+struct For<Isa::kAvx2> {
+  template <class L, class... A>
+  [[gnu::noinline, gnu::target("avx2")]] static void Run(A... a) {
+    L::Loop(a...);
+  }
+};
+#endif
 
 // Score of cells outside the band; adding any score leaves it unchanged in
 // single precision.
@@ -141,34 +193,37 @@ class FillScratch {
 // L1 and row iL2 (the cell of column L2) take the cheap trailing gap. The
 // codes go to codes[i - lo] (32-bit, so that all lanes have the same width).
 template <bool kUp>
-[[gnu::noinline]] void DiagCells(const float* __restrict D1, const float* __restrict H1,
-                                 const float* __restrict V1, const float* __restrict D2,
-                                 const float* __restrict H2, const float* __restrict V2,
-                                 const float* __restrict S, const float* __restrict wA,
-                                 const float* __restrict wB, int m, float* __restrict D0,
-                                 float* __restrict H0, float* __restrict V0,
-                                 int32_t* __restrict codes, int lo, int cnt, int L1, int iL2,
-                                 float gapOpen, float gapExt) {
-  cnt &= ~(kLanes - 1);
-  for (int t = 0; t < cnt; ++t) {
-    const int i = lo + t;
-    int kd, kh, kv = 0;
-    D0[i] = Best3(D2[i - 1], H2[i - 1], V2[i - 1], kd) + S[i];
-    const float w = wB[m + i];
-    const float openH = ((i == L1) ? gapExt : gapOpen) * w;
-    H0[i] = Best3(D1[i] + openH, H1[i] + gapExt * w, V1[i] + openH, kh);
-    if (kUp) {
-      const float extV = gapExt * wA[i], openV = gapOpen * wA[i];
-      const float g = (i == iL2) ? extV : openV;
-      V0[i] = Best3(D1[i - 1] + g, H1[i - 1] + g, V1[i - 1] + extV, kv);
-    } else {
-      V0[i] = kFloor;
+struct DiagCells {
+  [[gnu::always_inline]] static void Loop(const float* __restrict D1, const float* __restrict H1,
+                                          const float* __restrict V1, const float* __restrict D2,
+                                          const float* __restrict H2, const float* __restrict V2,
+                                          const float* __restrict S, const float* __restrict wA,
+                                          const float* __restrict wB, int m, float* __restrict D0,
+                                          float* __restrict H0, float* __restrict V0,
+                                          int32_t* __restrict codes, int lo, int cnt, int L1,
+                                          int iL2, float gapOpen, float gapExt) {
+    cnt &= ~(kLanes - 1);
+    for (int t = 0; t < cnt; ++t) {
+      const int i = lo + t;
+      int kd, kh, kv = 0;
+      D0[i] = Best3(D2[i - 1], H2[i - 1], V2[i - 1], kd) + S[i];
+      const float w = wB[m + i];
+      const float openH = ((i == L1) ? gapExt : gapOpen) * w;
+      H0[i] = Best3(D1[i] + openH, H1[i] + gapExt * w, V1[i] + openH, kh);
+      if (kUp) {
+        const float extV = gapExt * wA[i], openV = gapOpen * wA[i];
+        const float g = (i == iL2) ? extV : openV;
+        V0[i] = Best3(D1[i - 1] + g, H1[i - 1] + g, V1[i - 1] + extV, kv);
+      } else {
+        V0[i] = kFloor;
+      }
+      codes[t] = Pack(kd, kh, kv);
     }
-    codes[t] = Pack(kd, kh, kv);
   }
-}
+};
 
 // Fills the band for a policy `sc` with
+//   template <Isa I>
 //   void Scores(int k, int lo, int cnt, float* S) const;  (S[i]: score of pairing row i
 //                                                           with column k - i, for
 //                                                           lo <= i < lo + cnt)
@@ -176,8 +231,9 @@ template <bool kUp>
 //   const float* ColWRev() const;  (ColWRev()[L2 - j]: gap weight of column j, 1 <= j <= L2)
 // With kUp false there is no UP state and no leading end gap (template
 // alignment): V is floor everywhere and row 0 is floor except D(0, 0).
-// Returns the best final score and the start state of the traceback.
-template <bool kUp, class Sc, class Tr>
+// The loops over anti-diagonals run the variant I. Returns the best final
+// score and the start state of the traceback.
+template <bool kUp, Isa I, class Sc, class Tr>
 float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
            FillScratch& scratch, Tr& tr, int& start) {
   const size_t n = size_t(L1) + 2 + kPad;
@@ -213,9 +269,9 @@ float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
     uint8_t* slot = tr.Slot(k, lo, hi);
     if (lo <= hi) {
       const int cnt = (hi - lo + kLanes) & ~(kLanes - 1);
-      sc.Scores(k, lo, cnt, S);
-      DiagCells<kUp>(D1, H1, V1, D2, H2, V2, S, wA, wB, L2 - k, D0, H0, V0, codes, lo, cnt, L1,
-                     k - L2, gapOpen, gapExt);
+      sc.template Scores<I>(k, lo, cnt, S);
+      For<I>::template Run<DiagCells<kUp>>(D1, H1, V1, D2, H2, V2, S, wA, wB, L2 - k, D0, H0, V0,
+                                           codes, lo, cnt, L1, k - L2, gapOpen, gapExt);
       for (int t = 0; t <= hi - lo; ++t) slot[t] = uint8_t(codes[t]);
       tr.Commit(k, lo, hi, slot);
     }

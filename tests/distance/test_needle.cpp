@@ -11,10 +11,28 @@
 #include <vector>
 
 #include "distance/needle.h"
+#include "profile/ProbModel.h"
 
 namespace {
 
 const float kOpen = -10.0f, kExt = -0.5f;
+
+// A read related to `a`: positions dropped, inserted and changed at random;
+// some cut to half, every second one exchanged with `a` (by the caller's
+// counter t).
+std::string Mutated(std::mt19937& rng, std::string& a, int t) {
+  const char* letters = "ACGT";
+  std::string b;
+  for (char c : a) {
+    const unsigned r = rng() % 20;
+    if (r == 0) continue;
+    if (r == 1) b += letters[rng() % 4];
+    b += (r == 2) ? letters[rng() % 4] : c;
+  }
+  if (t % 7 == 0) b = b.substr(0, b.size() / 2);
+  if (t % 2) std::swap(a, b);
+  return b;
+}
 
 struct Aligned {
   std::string a, b;
@@ -178,28 +196,38 @@ TEST(NeedleAlign, EmptyReads) {
   }
 }
 
+// Every compiled variant of the fill loops this CPU can run.
+class NeedleVariant : public ::testing::TestWithParam<needle_kernel::Isa> {
+ protected:
+  void SetUp() override {
+    if (!needle_kernel::IsaSupported(GetParam()))
+      GTEST_SKIP() << "this CPU cannot run the " << needle_kernel::IsaName(GetParam())
+                   << " variant of the fill";
+  }
+  Needle Engine(float open, float ext) const {
+    Needle nd(open, ext);
+    nd.SetFillIsa(GetParam());
+    return nd;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Isa, NeedleVariant, ::testing::ValuesIn(needle_kernel::kIsas),
+                         [](const auto& info) { return needle_kernel::IsaName(info.param); });
+
 // The fast engine (band-only traceback, one score row, reused scratch) against
 // the plain full-rectangle form on random related reads, bands and penalties.
-TEST(NeedleAlign, MatchesPlainFormOnRandomReads) {
+TEST_P(NeedleVariant, ReadsMatchPlainForm) {
   std::mt19937 rng(7);
   const char* letters = "ACGTN";
   const float bands[] = {0.0f, 0.05f, 0.1f, 0.3f, 0.6f};
   const std::array<float, 2> penalties[] = {{kOpen, kExt}, {-3.0f, -1.0f}, {-1.0f, -1.0f}};
   for (const auto& pen : penalties) {
-    Needle nd(pen[0], pen[1]);
+    Needle nd = Engine(pen[0], pen[1]);
     for (int t = 0; t < 600; ++t) {
       std::string a;
       const int n = int(rng() % 60);
       for (int k = 0; k < n; ++k) a += letters[rng() % (t % 3 ? 4 : 5)];
-      std::string b;
-      for (char c : a) {
-        const unsigned r = rng() % 20;
-        if (r == 0) continue;
-        if (r == 1) b += letters[rng() % 4];
-        b += (r == 2) ? letters[rng() % 4] : c;
-      }
-      if (t % 7 == 0) b = b.substr(0, b.size() / 2);
-      if (t % 2) std::swap(a, b);
+      const std::string b = Mutated(rng, a, t);
       const float band = bands[t % 5];
       SCOPED_TRACE(a + " / " + b + " band " + std::to_string(band));
       const Aligned want = ReferenceAlign(a, b, band, pen[0], pen[1]);
@@ -209,6 +237,205 @@ TEST(NeedleAlign, MatchesPlainFormOnRandomReads) {
       const Aligned full = RunFull(nd, a, b, band);
       ASSERT_EQ(full.score, want.score);
       ASSERT_EQ(full.a, want.a);
+    }
+  }
+}
+
+// The plain form of the banded fill for any scoring: full rectangles, the
+// band of row i the columns max(1, i - left) .. min(L2, i + right), gap
+// weights wA(i) for rows and wB(j) for columns. Without `up` there is no UP
+// state and no leading end gap.
+struct PlainFill {
+  float score;
+  int start;
+  std::vector<std::array<int, 3>> codes;  // of cell (i, j) at (L2 + 1) * i + j
+  std::vector<char> inBand;
+  std::vector<int> path;  // states of the traceback, last column first
+};
+
+template <class Sc, class WA, class WB>
+PlainFill ReferenceFill(int L1, int L2, int left, int right, bool up, Sc score, WA wA, WB wB,
+                        float open, float ext) {
+  const float F = -1.0e30f;
+  using Tri = std::array<float, 3>;
+  const size_t cells = size_t(L1 + 1) * (L2 + 1);
+  std::vector<Tri> S(cells, Tri{F, F, F});
+  PlainFill r;
+  r.codes.assign(cells, {0, 0, 0});
+  r.inBand.assign(cells, 0);
+  auto at = [&](int i, int j) -> Tri& { return S[size_t(i) * (L2 + 1) + j]; };
+  auto best = [](float d, float l, float u, int& k) {
+    if (u > d && u > l) return k = 2, u;
+    if (l > d) return k = 1, l;
+    return k = 0, d;
+  };
+  at(0, 0)[0] = 0.0f;
+  float acc = 0.0f;
+  for (int j = 1; up && j <= std::min(L2, right); ++j) {
+    if (j >= 2) acc += wB(j);
+    at(0, j)[1] = acc * ext;
+  }
+  acc = 0.0f;
+  for (int i = 1; up && i <= std::min(L1, left); ++i) {
+    if (i >= 2) acc += wA(i);
+    at(i, 0)[2] = acc * ext;
+  }
+  for (int i = 1; i <= L1; ++i) {
+    for (int j = std::max(1, i - left); j <= std::min(L2, i + right); ++j) {
+      const size_t c = size_t(i) * (L2 + 1) + j;
+      r.inBand[c] = 1;
+      auto& t = r.codes[c];
+      const Tri& dg = at(i - 1, j - 1);
+      const Tri& lf = at(i, j - 1);
+      const Tri& uc = at(i - 1, j);
+      const float gH = (i == L1 ? ext : open) * wB(j);
+      Tri v;
+      v[0] = best(dg[0], dg[1], dg[2], t[0]) + score(i, j);
+      v[1] = best(lf[0] + gH, lf[1] + ext * wB(j), lf[2] + gH, t[1]);
+      if (up) {
+        const float extV = ext * wA(i), gV = j == L2 ? extV : open * wA(i);
+        v[2] = best(uc[0] + gV, uc[1] + gV, uc[2] + extV, t[2]);
+      } else {
+        v[2] = F;
+      }
+      at(i, j) = v;
+    }
+  }
+  const Tri& e = at(L1, L2);
+  r.score = best(e[0], e[1], e[2], r.start);
+  int i = L1, j = L2, s = r.start;
+  while (i > 0 && j > 0) {
+    r.path.push_back(s);
+    const int next = r.codes[size_t(i) * (L2 + 1) + j][s];
+    i -= s != 1;
+    j -= s != 2;
+    s = next;
+  }
+  for (; i > 0; --i) r.path.push_back(2);
+  for (; j > 0; --j) r.path.push_back(1);
+  return r;
+}
+
+// Score, start state and the code of every band cell of a full-rectangle
+// matrix against the plain form.
+void ExpectSameMatrix(const PlainFill& want, float score, DIRS start, const std::vector<DIRS>& M) {
+  ASSERT_EQ(score, want.score);
+  ASSERT_EQ(int(start), want.start);
+  for (size_t c = 0; c < want.inBand.size(); ++c)
+    for (int s = 0; want.inBand[c] && s < 3; ++s)
+      ASSERT_EQ(int(M[3 * c + s]), want.codes[c][s]) << "cell " << c << " state " << s;
+}
+
+// The columns of A (rows) and B (columns) in output order as a traceback
+// path places them.
+void PathMaps(const std::vector<int>& path, int LA, int LB, std::vector<int>& mapA,
+              std::vector<int>& mapB) {
+  mapA.assign(LA, -1);
+  mapB.assign(LB, -1);
+  int i = LA, j = LB, n = int(path.size());
+  for (int s : path) {
+    --n;
+    if (s != 1) mapA[--i] = n;
+    if (s != 2) mapB[--j] = n;
+  }
+}
+
+// The read `s` as a traceback path places it against columns: '-' where a
+// column meets a gap.
+std::string ReadText(const std::vector<int>& path, const std::string& s) {
+  std::string text;
+  size_t i = 0;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) text += *it == 1 ? '-' : s[i++];
+  return text;
+}
+
+// A profile near the read `s`: unit columns, some blurred with mass on the
+// other letters, gaps and end gaps in coarse steps (so that ties occur), a
+// few pure gap columns (weight 0 against a gap).
+ProbString RandomProfile(std::mt19937& rng, const std::string& s) {
+  ProbString p(s.c_str());
+  for (int k = 0; k < p.len; ++k) {
+    const unsigned r = rng() % 8;
+    if (r == 0) {
+      p.data[k] = gapChar;
+    } else if (r < 4) {
+      float w[7], sum = 0;
+      for (float& x : w) sum += x = float(rng() % 3);
+      w[1 + rng() % 5] += 4, sum += 4;
+      for (float& x : w) x /= sum;
+      p.data[k] = ProbChar(w);
+    }
+  }
+  return p;
+}
+
+// Read-profile, profile-profile and template fills of every variant against
+// the plain form: every band code through the full-rectangle interface and
+// the traceback of the band-only engine.
+TEST_P(NeedleVariant, ProfilesMatchPlainForm) {
+  std::mt19937 rng(11);
+  const std::array<float, 2> penalties[] = {{kOpen, kExt}, {-3.0f, -1.0f}};
+  for (const auto& pen : penalties) {
+    Needle nd = Engine(pen[0], pen[1]);
+    for (int t = 0; t < 300; ++t) {
+      std::string a;
+      const int n = int(rng() % 50);
+      for (int k = 0; k < n; ++k) a += "ACGTN"[rng() % (t % 3 ? 4 : 5)];
+      const std::string b = Mutated(rng, a, t);
+      const ProbString A = RandomProfile(rng, a), B = RandomProfile(rng, b);
+      const int LA = A.len, LB = B.len, w1 = int(rng() % 6), w2 = int(rng() % 6);
+      const int left = std::max(0, LA - LB) + w1, right = std::max(0, LB - LA) + w2;
+      SCOPED_TRACE(a + " / " + b + " w " + std::to_string(w1) + "," + std::to_string(w2));
+      auto wA = [&](int i) { return 1 - A.data[i - 1].prob[0]; };
+      auto wB = [&](int j) { return 1 - B.data[j - 1].prob[0]; };
+      auto one = [](int) { return 1.0f; };
+      const float band = 0.1f * float(t % 4);
+      const int w = int(band * float(std::max(LA, LB))) + 1;
+      const int bl = std::max(0, LA - LB) + w, br = std::max(0, LB - LA) + w;
+      int* c = Needle::StrToCode(a.c_str());
+      std::vector<DIRS> M(3 * size_t(LA + 1) * (LB + 1));
+      DIRS start;
+      {
+        SCOPED_TRACE("profile-profile");
+        auto sc = [&](int i, int j) { return Needle::Score(A.data[i - 1], B.data[j - 1]); };
+        const PlainFill want = ReferenceFill(LA, LB, left, right, true, sc, wA, wB, pen[0], pen[1]);
+        const float score = nd.CalculateMatrix_Diag(A, B, LA, LB, w1, w2, M.data(), start);
+        ExpectSameMatrix(want, score, start, M);
+        const PlainFill path = ReferenceFill(LA, LB, bl, br, true, sc, wA, wB, pen[0], pen[1]);
+        std::vector<int> wantA, wantB, gotA(LA), gotB(LB);
+        PathMaps(path.path, LA, LB, wantA, wantB);
+        ProbString outA, outB;
+        nd.Align(A, B, outA, outB, gotA.data(), gotB.data(), band);
+        EXPECT_EQ(outA.len, int(path.path.size()));
+        EXPECT_EQ(gotA, wantA);
+        EXPECT_EQ(gotB, wantB);
+      }
+      {
+        SCOPED_TRACE("read-profile");
+        auto sc = [&](int i, int j) { return Needle::Score(c[i - 1], B.data[j - 1]); };
+        const PlainFill want =
+            ReferenceFill(LA, LB, left, right, true, sc, one, wB, pen[0], pen[1]);
+        const float score = nd.CalculateMatrix_Diag(c, B, LA, LB, w1, w2, M.data(), start);
+        ExpectSameMatrix(want, score, start, M);
+        const PlainFill path = ReferenceFill(LA, LB, bl, br, true, sc, one, wB, pen[0], pen[1]);
+        std::vector<char> out(LA + LB + 1);
+        ProbString outB;
+        nd.Align(a.c_str(), B, out.data(), outB, band);
+        EXPECT_EQ(out.data(), ReadText(path.path, a));
+        EXPECT_EQ(outB.len, int(path.path.size()));
+      }
+      if (LB >= LA) {
+        SCOPED_TRACE("template");
+        auto sc = [&](int i, int j) { return Needle::Score(c[i - 1], B.data[j - 1]); };
+        const PlainFill want =
+            ReferenceFill(LA, LB, 0, LB - LA, false, sc, one, wB, pen[0], pen[1]);
+        const float score = nd.CalculateMatrix_NoDgap(c, B, LA, LB, M.data(), start);
+        ExpectSameMatrix(want, score, start, M);
+        std::vector<char> out(LA + LB + 1);
+        nd.AlignToTemp(a.c_str(), B, out.data());
+        EXPECT_EQ(out.data(), ReadText(want.path, a));
+      }
+      free(c);
     }
   }
 }
