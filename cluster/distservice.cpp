@@ -68,15 +68,26 @@ int64_t SharedCount::load() const {
   return sum;
 }
 
+namespace {
+
+// Reads with one-byte tables are compared through them; the count of shared
+// windows, and so the similarity, is the same as through the distinct list
+// of the shorter read.
+float ReadReadSim(Kmer* kmer, int a, int b) {
+  if (KmerTabs8 && KmerTabs8[a] && KmerTabs8[b])
+    return kmer->ReadReadSim(kmer->SharedBytes(KmerTabs8[a], KmerTabs8[b]), SeqLens[a], SeqLens[b]);
+  if (SeqLens[a] < SeqLens[b]) return kmer->KmerCompDistinct(KmerUniq[a], KmerTabs[b], SeqLens[a]);
+  return kmer->KmerCompDistinct(KmerUniq[b], KmerTabs[a], SeqLens[b]);
+}
+
+}  // namespace
+
 float KmerDist(int a, int b) {
   Kmer* kmer = Global::kmer;
   NumKmer.fetch_add(1, std::memory_order_relaxed);
   float sim;
   if (IsRead(a) && IsRead(b)) {
-    if (SeqLens[a] < SeqLens[b])
-      sim = kmer->KmerCompDistinct(KmerUniq[a], KmerTabs[b], SeqLens[a]);
-    else
-      sim = kmer->KmerCompDistinct(KmerUniq[b], KmerTabs[a], SeqLens[b]);
+    sim = ReadReadSim(kmer, a, b);
   } else if (IsRead(a) || IsRead(b)) {
     int r = IsRead(a) ? a : b, c = IsRead(a) ? b : a;
     sim = kmer->KmerCompDistinct(KmerUniq[r], KmerTabs[c], SeqLens[r], ClRec[c].profileLen,
@@ -85,6 +96,82 @@ float KmerDist(int a, int b) {
     sim = kmer->KmerComp(KmerTabs[a], KmerTabs[b], ClRec[a].size, ClRec[b].size);
   }
   return 1.0f - sim;
+}
+
+void KmerQuery::Prepare(int query) {
+  query_ = query;
+  quotReady_ = normReady_ = false;
+}
+
+void KmerQuery::Dists(const int* ids, int n, float* out) {
+  NumKmer.fetch_add(n, std::memory_order_relaxed);
+  Kmer* kmer = Global::kmer;
+  const bool readQuery = IsRead(query_);
+  int at[4], m = 0;  // positions waiting for a batch of four
+  for (int i = 0; i < n; ++i) {
+    const int id = ids[i];
+    if (IsRead(id) == readQuery) {
+      out[i] = 1.0f - (readQuery ? ReadReadSim(kmer, id, query_) : ClusterSim(id));
+      continue;
+    }
+    at[m++] = i;
+    if (m == 4) {
+      readQuery ? ClustersToRead(ids, at, m, out) : ReadsToCluster(ids, at, m, out);
+      m = 0;
+    }
+  }
+  if (m > 0) readQuery ? ClustersToRead(ids, at, m, out) : ReadsToCluster(ids, at, m, out);
+}
+
+float KmerQuery::ClusterSim(int c) {
+  const int* tab = KmerTabs[query_];
+  if (!normReady_) {
+    Kmer* kmer = Global::kmer;
+    const float w = static_cast<float>(ClRec[query_].size);
+    norm_.resize(kmer->TabLen);
+    normSum_ = 0.0f;
+    for (int k = 0; k < kmer->TabLen; ++k) {
+      norm_[k] = tab[k] / w;
+      normSum_ += norm_[k];
+    }
+    normReady_ = true;
+  }
+  return Global::kmer->ClusterClusterSim(KmerTabs[c], ClRec[c].size, norm_.data(), normSum_);
+}
+
+void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {
+  Kmer* kmer = Global::kmer;
+  if (!quotReady_) {
+    const int* tab = KmerTabs[query_];
+    const double w = ClRec[query_].size;
+    quot_.resize(kmer->TabLen);
+    for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
+    quotReady_ = true;
+  }
+  const int* lists[4];
+  float sums[4];
+  for (int j = 0; j < n; ++j) lists[j] = KmerUniq[ids[at[j]]];
+  kmer->ReadClusterSums(lists, n, quot_.data(), sums);
+  for (int j = 0; j < n; ++j) {
+    const int r = ids[at[j]];
+    out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[r], ClRec[query_].profileLen);
+  }
+}
+
+void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out) {
+  Kmer* kmer = Global::kmer;
+  const int* tabs[4];
+  int w[4];
+  float sums[4];
+  for (int j = 0; j < n; ++j) {
+    tabs[j] = KmerTabs[ids[at[j]]];
+    w[j] = ClRec[ids[at[j]]].size;
+  }
+  kmer->ClusterReadSums(KmerUniq[query_], tabs, w, n, sums);
+  for (int j = 0; j < n; ++j) {
+    const int c = ids[at[j]];
+    out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[query_], ClRec[c].profileLen);
+  }
 }
 
 float NeedleDist(int a, int b, float limit) {

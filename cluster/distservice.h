@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // A count that all threads add to, one cache line per thread slot so that
 // adds from different threads do not contend (nor slow down the data that
@@ -27,5 +28,24 @@ extern SharedCount NumAl;    // alignments computed
 extern SharedCount NumKmer;  // k-mer comparisons
 
 float KmerDist(int a, int b);
+
+// The query side of the k-mer distances from many ids to one query, prepared
+// once on the calling thread: Dists gives for every id exactly what
+// KmerDist(id, query) gives, and counts them the same way.
+class KmerQuery {
+ public:
+  void Prepare(int query);
+  void Dists(const int* ids, int n, float* out);
+
+ private:
+  float ClusterSim(int c);
+  void ReadsToCluster(const int* ids, const int* at, int n, float* out);
+  void ClustersToRead(const int* ids, const int* at, int n, float* out);
+  int query_ = -1;
+  bool quotReady_ = false, normReady_ = false;
+  std::vector<double> quot_;  // cluster query: count / weight per code
+  std::vector<float> norm_;   // the same in single precision
+  float normSum_ = 0.0f;      // sum of norm_ in code order
+};
 float NeedleDist(int a, int b, float limit);
 bool Quickdist(int a, int b, float& d);

@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARNWICK_X86 1
+#endif
+
 #include "distance/global.h"
 #include "driver/readstore.h"
 #include "driver/util.h"
@@ -33,13 +38,74 @@ inline int BaseCode(char c) { return kCodes.code[static_cast<unsigned char>(c)];
 // Number of windows of a read of length len.
 inline int Windows(int len, int k) { return len - k + 1; }
 
+// One-byte tables exist up to this K (4096 bytes a read).
+constexpr int kBytesMaxK = 6;
+// One-byte tables are padded with zeros to a multiple of this many bytes.
+constexpr int kBytesStep = 32;
+
+// Sum over n bytes (a multiple of kBytesStep) of the smaller of a[i], b[i].
+int SharedBytesPlain(const uint8_t* a, const uint8_t* b, int n) {
+  int sum = 0;
+  for (int i = 0; i < n; ++i) sum += std::min(a[i], b[i]);
+  return sum;
+}
+
+#ifdef TARNWICK_X86
+int SharedBytesSse2(const uint8_t* a, const uint8_t* b, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc0 = zero, acc1 = zero;
+  for (int i = 0; i < n; i += 32) {
+    __m128i m0 = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    __m128i m1 = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)));
+    acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(m0, zero));
+    acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(m1, zero));
+  }
+  __m128i acc = _mm_add_epi64(acc0, acc1);
+  return static_cast<int>(_mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+}
+
+__attribute__((target("avx2"))) int SharedBytesAvx2(const uint8_t* a, const uint8_t* b, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc = zero;
+  for (int i = 0; i < n; i += 32) {
+    __m256i m = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(m, zero));
+  }
+  __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h)));
+}
+#endif
+
+// The widest form this processor runs, chosen once.
+SharedBytesForm::Fn PickSharedBytes() {
+  SharedBytesForm::Fn fn = SharedBytesPlain;
+  for (const SharedBytesForm& f : SharedBytesForms())
+    if (f.runs) fn = f.fn;
+  return fn;
+}
+const SharedBytesForm::Fn kSharedBytes = PickSharedBytes();
+
 }  // namespace
+
+std::vector<SharedBytesForm> SharedBytesForms() {
+  std::vector<SharedBytesForm> forms = {{"plain", SharedBytesPlain, true}};
+#ifdef TARNWICK_X86
+  __builtin_cpu_init();
+  forms.push_back({"sse2", SharedBytesSse2, true});
+  forms.push_back({"avx2", SharedBytesAvx2, __builtin_cpu_supports("avx2") != 0});
+#endif
+  return forms;
+}
 
 Kmer::Kmer(int K, int base) : AlphaSize(base), KLen(K) {
   // Codes must stay below the 65536 entries of the seen-code set.
   if (K < 1 || K > 8) Fatal("k-mer length %d must lie in 1..8\n", K);
   if (base != 4) Fatal("k-mer alphabet of %d letters: only the 4 bases are coded\n", base);
   TabLen = static_cast<int>(pow(static_cast<double>(base), static_cast<double>(K)));
+  BytesLen = (TabLen + kBytesStep - 1) / kBytesStep * kBytesStep;
 }
 
 int Kmer::KmerCode(char c) { return BaseCode(c); }
@@ -175,25 +241,151 @@ int* Kmer::KmerDistinct(const int* tab, const int* seq, int n) {
 }
 
 float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA) {
-  if (Windows(lenA, KLen) <= 0) return 0.0f;
   const int m = distA[0];
   const int* p = distA + 1;
   int sum = 0;
   for (int i = 0; i < m; ++i) sum += std::min(p[2 * i + 1], tabB[p[2 * i]]);
-  return static_cast<float>(static_cast<double>(static_cast<float>(sum)) /
-                            (static_cast<double>(lenA - KLen) + 1.0));
+  return ReadReadSim(sum, lenA, lenA);
 }
 
 float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB) {
-  double denom = static_cast<double>(std::min(lenA, lenB) - KLen) + 1.0;
-  if (Windows(lenA, KLen) <= 0 || denom <= 0.0) return 0.0f;
   const double w = wB;
   const int m = distA[0];
   const int* p = distA + 1;
   float sum = 0.0f;
   for (int i = 0; i < m; ++i)
     sum = static_cast<float>(sum + std::min<double>(p[2 * i + 1], tabB[p[2 * i]] / w));
+  return ReadClusterSim(sum, lenA, lenB);
+}
+
+uint8_t* Kmer::KmerBytes(const int* distA) const {
+  if (KLen > kBytesMaxK) return nullptr;
+  const int m = distA[0];
+  const int* p = distA + 1;
+  for (int i = 0; i < m; ++i)
+    if (p[2 * i + 1] > 255) return nullptr;
+  uint8_t* out = static_cast<uint8_t*>(Malloc(BytesLen));
+  memset(out, 0, BytesLen);
+  for (int i = 0; i < m; ++i) out[p[2 * i]] = static_cast<uint8_t>(p[2 * i + 1]);
+  return out;
+}
+
+int Kmer::SharedBytes(const uint8_t* a, const uint8_t* b) const {
+  return kSharedBytes(a, b, BytesLen);
+}
+
+float Kmer::ReadReadSim(int shared, int lenA, int lenB) const {
+  const int len = std::min(lenA, lenB);
+  if (Windows(len, KLen) <= 0) return 0.0f;
+  return static_cast<float>(static_cast<double>(static_cast<float>(shared)) /
+                            (static_cast<double>(len - KLen) + 1.0));
+}
+
+float Kmer::ReadClusterSim(float sum, int lenA, int lenB) const {
+  double denom = static_cast<double>(std::min(lenA, lenB) - KLen) + 1.0;
+  if (Windows(lenA, KLen) <= 0 || denom <= 0.0) return 0.0f;
   return static_cast<float>(sum / denom);
+}
+
+namespace {
+
+// The read-cluster chains of N reads against one quotient table, side by
+// side over the length they share, then each to its end.
+template <int N>
+void ReadClusterChains(const int* const* distA, const double* q, float* sums) {
+  const int* p[N];
+  int m[N];
+  float s[N];
+  int common = distA[0][0];
+  for (int j = 0; j < N; ++j) {
+    m[j] = distA[j][0];
+    p[j] = distA[j] + 1;
+    s[j] = 0.0f;
+    common = std::min(common, m[j]);
+  }
+  for (int i = 0; i < common; ++i)
+    for (int j = 0; j < N; ++j)
+      s[j] = static_cast<float>(s[j] + std::min<double>(p[j][2 * i + 1], q[p[j][2 * i]]));
+  for (int j = 0; j < N; ++j) {
+    for (int i = common; i < m[j]; ++i)
+      s[j] = static_cast<float>(s[j] + std::min<double>(p[j][2 * i + 1], q[p[j][2 * i]]));
+    sums[j] = s[j];
+  }
+}
+
+// The chains of one read against N cluster tables.
+template <int N>
+void ClusterReadChains(const int* distA, const int* const* tabs, const int* w, float* sums) {
+  const int m = distA[0];
+  const int* p = distA + 1;
+  double wd[N];
+  float s[N];
+  for (int j = 0; j < N; ++j) {
+    wd[j] = w[j];
+    s[j] = 0.0f;
+  }
+  for (int i = 0; i < m; ++i) {
+    const int c = p[2 * i], k = p[2 * i + 1];
+    for (int j = 0; j < N; ++j)
+      s[j] = static_cast<float>(s[j] + std::min<double>(k, tabs[j][c] / wd[j]));
+  }
+  for (int j = 0; j < N; ++j) sums[j] = s[j];
+}
+
+}  // namespace
+
+// The sums are latency-bound chains of single-precision roundings; running
+// up to four of them side by side keeps the processor busy without changing
+// any of them.
+void Kmer::ReadClusterSums(const int* const* distA, int n, const double* q, float* sums) const {
+  switch (n) {
+    case 1:
+      return ReadClusterChains<1>(distA, q, sums);
+    case 2:
+      return ReadClusterChains<2>(distA, q, sums);
+    case 3:
+      return ReadClusterChains<3>(distA, q, sums);
+    case 4:
+      return ReadClusterChains<4>(distA, q, sums);
+    default:
+      Fatal("k-mer batch of %d reads: at most 4\n", n);
+  }
+}
+
+void Kmer::ClusterReadSums(const int* distA, const int* const* tabs, const int* w, int n,
+                           float* sums) const {
+  switch (n) {
+    case 1:
+      return ClusterReadChains<1>(distA, tabs, w, sums);
+    case 2:
+      return ClusterReadChains<2>(distA, tabs, w, sums);
+    case 3:
+      return ClusterReadChains<3>(distA, tabs, w, sums);
+    case 4:
+      return ClusterReadChains<4>(distA, tabs, w, sums);
+    default:
+      Fatal("k-mer batch of %d clusters: at most 4\n", n);
+  }
+}
+
+// Codes that one table lacks add exact zeros to every sum, so only the codes
+// of tab are visited, in increasing order as in the full walk.
+float Kmer::ClusterClusterSim(const int* tab, int w, const float* q, float sq) const {
+  const float fa = static_cast<float>(w);
+  float common = 0.0f, sa = 0.0f;
+  for (int base = 0; base < TabLen; base += 64) {
+    const int end = std::min(64, TabLen - base);
+    uint64_t bits = 0;
+    for (int i = 0; i < end; ++i) bits |= static_cast<uint64_t>(tab[base + i] != 0) << i;
+    for (; bits; bits &= bits - 1) {
+      const int c = base + __builtin_ctzll(bits);
+      const float a = tab[c] / fa;
+      common += std::min(a, q[c]);
+      sa += a;
+    }
+  }
+  if (static_cast<double>(sa) <= 1e-10 || static_cast<double>(sq) <= 1e-10) return 0.0f;
+  return common / std::min(sa, sq);
 }
 
 int* Kmer::KmerCopy(const int* tab, int w) {
@@ -216,6 +408,7 @@ void BuildKmer() {
   KmerTabs = static_cast<int**>(Malloc(sizeof(int*) * 2 * static_cast<size_t>(SeqNum)));
   KmerSeqs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerUniq = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
+  KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs + SeqNum, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
   const int k = Global::Kmer_Len;
@@ -228,6 +421,7 @@ void BuildKmer() {
     KmerTabs[i] = engine->AllocCodeTable();
     engine->KmerCount(SeqStrs[i], KmerTabs[i], KmerSeqs[i]);
     KmerUniq[i] = engine->KmerDistinct(KmerTabs[i], KmerSeqs[i], n);
+    KmerTabs8[i] = engine->KmerBytes(KmerUniq[i]);
     if (n == 0 || KmerSeqs[i][0] < 0) ++noWindow;
   }
   if (noWindow > 0)

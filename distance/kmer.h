@@ -4,12 +4,14 @@
 // may run concurrently on different engines.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class Kmer final {
  public:
   int AlphaSize;  // 4
   int KLen;       // K
   int TabLen;     // AlphaSize^K
+  int BytesLen;   // length of a one-byte table: TabLen padded to whole vectors
 
   Kmer(int K, int base);
   virtual int KmerCode(char c);  // A=0 G=1 C=2 T=3 (any case), else -1
@@ -31,6 +33,25 @@ class Kmer final {
   // values, without the seen set.
   float KmerCompDistinct(const int* distA, const int* tabB, int lenA);
   float KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB);
+  // Fast forms of the same similarities for one query compared with many
+  // ids. Read-read: the shared-window count of two one-byte tables (the sum
+  // over all codes of the smaller count) and the similarity it gives.
+  uint8_t* KmerBytes(const int* distA) const;  // null: a count beyond 255, or K > 6
+  int SharedBytes(const uint8_t* a, const uint8_t* b) const;
+  float ReadReadSim(int shared, int lenA, int lenB) const;
+  // Read-cluster sums, each in the order of its read's distinct list and in
+  // single precision as above. Several reads against one cluster whose
+  // counts are given as quotients q[c] = count / weight; or one read against
+  // several clusters. n <= 4; the sums are interleaved, not changed.
+  void ReadClusterSums(const int* const* distA, int n, const double* q, float* sums) const;
+  void ClusterReadSums(const int* distA, const int* const* tabs, const int* w, int n,
+                       float* sums) const;
+  // The read-cluster similarity from its sum.
+  float ReadClusterSim(float sum, int lenA, int lenB) const;
+  // Cluster-cluster similarity of a table with weight w against a cluster
+  // given as normalised counts q[c] = count / weight (single precision) and
+  // their sum sq in code order.
+  float ClusterClusterSim(const int* tab, int w, const float* q, float sq) const;
   int* KmerCopy(const int* tab, int w);
   int* KmerAdd(const int* tabA, const int* tabB, int wA, int wB);
   void KmerAdd(int* tab, const int* other, int w);
@@ -49,5 +70,16 @@ class Kmer final {
   void ClearSeen(const int* seq, int n);
 };
 
-// Fills KmerTabs, KmerSeqs and KmerUniq for all reads in parallel.
+// The forms of the one-byte shared-window sum this build holds (plain, and
+// SSE2 and AVX2 on x86), for equivalence tests and benchmarks; n is a
+// multiple of 32. Kmer::SharedBytes uses the widest one that runs here.
+struct SharedBytesForm {
+  using Fn = int (*)(const uint8_t* a, const uint8_t* b, int n);
+  const char* name;
+  Fn fn;
+  bool runs;  // this processor has the instructions
+};
+std::vector<SharedBytesForm> SharedBytesForms();
+
+// Fills KmerTabs, KmerSeqs, KmerUniq and KmerTabs8 for all reads in parallel.
 void BuildKmer();

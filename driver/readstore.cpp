@@ -11,3 +11,4 @@ float AveSeqLen = 0.0f;
 int** KmerTabs = nullptr;
 int** KmerSeqs = nullptr;
 int** KmerUniq = nullptr;
+uint8_t** KmerTabs8 = nullptr;

@@ -1,7 +1,7 @@
 // The read store: process-wide arrays indexed by read id (the position of a
 // read in the canonical order, identical on every rank). Filled once by the
 // FASTA reader and the read-table steps, read-only afterwards (except that
-// k-mer building adds KmerTabs, KmerSeqs and KmerUniq). Every array is owned by the
+// k-mer building adds KmerTabs, KmerSeqs, KmerUniq and KmerTabs8). Every array is owned by the
 // store and lives until the process ends.
 #pragma once
 #include <cstdint>
@@ -22,3 +22,6 @@ extern int** KmerSeqs;
 // Distinct k-mers of each read with their counts (SeqNum entries; see
 // Kmer::KmerDistinct), filled by BuildKmer.
 extern int** KmerUniq;
+// The k-mer counts of each read as one byte per code (SeqNum entries; see
+// Kmer::KmerBytes; null for a read that has none), filled by BuildKmer.
+extern uint8_t** KmerTabs8;

@@ -16,9 +16,18 @@ constexpr std::memory_order kAcq = std::memory_order_acquire;
 // than the current best: its centre within best + radius.
 inline float Bound(const Tree* n, const SwapRec* rec) { return KdistBound(n->level + rec->dist); }
 
-inline void Push(MinHeap& heap, Tree* n, int query, const SwapRec* rec) {
-  float k = KmerDist(n->id, query);
-  if (k < Bound(n, rec)) heap.Add(n, k);
+// Queues every node of the list whose centre lies within its bound, in list
+// order; the k-mer distances of the whole list are computed together.
+void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, const SwapRec* rec) {
+  static thread_local std::vector<int> ids;
+  static thread_local std::vector<float> dists;
+  const int n = static_cast<int>(nodes.size());
+  ids.resize(n);
+  dists.resize(n);
+  for (int i = 0; i < n; ++i) ids[i] = nodes[i]->id;
+  query.Dists(ids.data(), n, dists.data());
+  for (int i = 0; i < n; ++i)
+    if (dists[i] < Bound(nodes[i], rec)) heap.Add(nodes[i], dists[i]);
 }
 }  // namespace
 
@@ -43,13 +52,15 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
   if (!root) return;
   static thread_local MinHeap heap;
   static thread_local std::vector<Tree*> kids;
+  static thread_local KmerQuery kq;
+  kq.Prepare(query);
   heap.Clear();
   kids.clear();
   root->ListChildren(kids);
-  for (Tree* c : kids) {
+  for (Tree*& c : kids) {
     while (c->count.load(kAcq) == 1) c = c->first.load(kAcq);
-    Push(heap, c, query, rec);
   }
+  PushAll(heap, kids, kq, rec);
   while (!heap.Empty()) {
     void* item;
     float k = heap.Pop(item);
@@ -73,6 +84,6 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
     while (!n->IsBottom() && n->count.load(kAcq) == 1) n = n->first.load(kAcq);
     kids.clear();
     n->ListChildren(kids);
-    for (Tree* c : kids) Push(heap, c, query, rec);
+    PushAll(heap, kids, kq, rec);
   }
 }

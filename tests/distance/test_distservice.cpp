@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -78,10 +79,12 @@ class Service : public testing::Test {
       free(KmerTabs[i]);
       free(KmerSeqs[i]);
       free(KmerUniq[i]);
+      free(KmerTabs8[i]);
     }
     free(KmerTabs);
     free(KmerSeqs);
     free(KmerUniq);
+    free(KmerTabs8);
     Global::Finish();
   }
   // The alignment distance computed directly.
@@ -201,6 +204,48 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   ProbSeqs[1].Clear();
   EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
+}
+
+// A query prepared once gives, for a mixed list of reads and clusters, the
+// distances KmerDist gives pair by pair, for read and cluster queries, and
+// counts every comparison.
+TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
+  std::mt19937 rng(8);
+  std::vector<std::string> r;
+  std::string base = RandomBases(rng, 200);
+  for (int i = 0; i < 14; ++i) r.push_back(Mutate(rng, base, i * 3) + RandomBases(rng, i % 5));
+  r.push_back(std::string(280, 'T'));  // counts beyond one byte: compared through its list
+  r.push_back("AC");                   // no window
+  Load(r);
+  AddClusters(std::vector<int>(SeqNum, 1));
+  // Clusters of several reads with their abundances, as merging builds them.
+  for (int c = SeqNum; c < 2 * SeqNum; ++c) {
+    int w = 0;
+    std::fill(KmerTabs[c], KmerTabs[c] + Global::kmer->TabLen, 0);
+    for (int part = 0; part < 1 + c % 5; ++part) {
+      int read = static_cast<int>(rng() % SeqNum), f = 1 + static_cast<int>(rng() % 7);
+      Global::kmer->KmerAdd(KmerTabs[c], KmerTabs[read], f);
+      w += f;
+    }
+    ClRec[c].size = w;
+    ClRec[c].profileLen = 150 + static_cast<int>(rng() % 100);
+  }
+  std::vector<int> ids;
+  for (int id = 0; id < 2 * SeqNum; ++id) ids.push_back(id);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  KmerQuery q;
+  for (int query = 0; query < 2 * SeqNum; ++query) {
+    q.Prepare(query);
+    for (size_t from = 0; from < ids.size(); from += 1 + query % 7) {
+      const int n = std::min<int>(1 + query % 9, static_cast<int>(ids.size() - from));
+      std::vector<float> out(n);
+      int64_t before = NumKmer.load();
+      q.Dists(ids.data() + from, n, out.data());
+      ASSERT_EQ(NumKmer.load() - before, n);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], KmerDist(ids[from + i], query)) << ids[from + i] << " to " << query;
+    }
+  }
 }
 
 TEST_F(Service, ThreadsAgreeWithSerialDistances) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -240,6 +241,126 @@ TEST(KmerComp, DistinctListEqualsWindowWalk) {
           << K << ": " << reads[x];
     }
     for (int* d : dist) free(d);
+  }
+}
+
+// The one-byte shared-window sum in every form the processor runs equals
+// the plain sum, on tables with counts up to 255 and mostly zero codes.
+TEST(KmerFast, SharedBytesFormsAgree) {
+  std::mt19937 rng(23);
+  for (int n : {32, 64, 1024, 4096}) {
+    std::vector<uint8_t> a(n), b(n);
+    for (int trial = 0; trial < 50; ++trial) {
+      for (int i = 0; i < n; ++i) {
+        a[i] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 256);
+        b[i] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 256);
+      }
+      int expect = 0;
+      for (int i = 0; i < n; ++i) expect += std::min(a[i], b[i]);
+      for (const SharedBytesForm& f : SharedBytesForms()) {
+        if (!f.runs) {
+          std::printf("[ SKIPPED  ] form %s: this processor lacks its instructions\n", f.name);
+          continue;
+        }
+        ASSERT_EQ(f.fn(a.data(), b.data(), n), expect) << f.name << " n=" << n;
+      }
+    }
+  }
+}
+
+// Every fast form gives its similarity bit for bit as the plain comparison:
+// reads through one-byte tables, several reads against one cluster given as
+// quotients, one read against several clusters, and clusters against a
+// normalised cluster, in batches of one to four.
+TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
+  std::mt19937 rng(29);
+  for (int K : {1, 3, 5, 6, 7}) {
+    Kmer k(K, 4);
+    std::vector<std::string> reads;
+    for (int r = 0; r < 24; ++r) {
+      std::string a = RandomRead(rng, static_cast<int>(rng() % 120), 0.02);
+      if (r % 4 == 0) a += a;
+      reads.push_back(a);
+    }
+    reads.push_back(std::string(300, 'A'));  // a count beyond one byte
+    reads.push_back(std::string(K - 1, 'G'));
+    std::vector<Counted> counted;
+    std::vector<int*> dist;
+    std::vector<uint8_t*> bytes;
+    for (const std::string& a : reads) {
+      counted.push_back(Count(k, a));
+      dist.push_back(k.KmerDistinct(counted.back().tab.data(), counted.back().seq.data(),
+                                    static_cast<int>(counted.back().seq.size())));
+      bytes.push_back(k.KmerBytes(dist.back()));
+      ASSERT_EQ(bytes.back() != nullptr, K <= 6 && a != std::string(300, 'A')) << K << " " << a;
+    }
+    auto len = [&](size_t x) { return static_cast<int>(reads[x].size()); };
+    for (size_t x = 0; x < reads.size(); ++x)
+      for (size_t y = 0; y < reads.size(); ++y) {
+        if (!bytes[x] || !bytes[y]) continue;
+        const size_t s = len(x) < len(y) ? x : y, l = s == x ? y : x;
+        ASSERT_EQ(k.ReadReadSim(k.SharedBytes(bytes[x], bytes[y]), len(x), len(y)),
+                  k.KmerCompDistinct(dist[s], counted[l].tab.data(), len(s)))
+            << K << ": " << reads[x] << " / " << reads[y];
+      }
+    // Clusters: weighted sums of reads, their weight the sum of the weights.
+    std::vector<std::vector<int>> tabs;
+    std::vector<int> weights, lens;
+    for (int c = 0; c < 12; ++c) {
+      std::vector<int> tab(k.TabLen);
+      int w = 0;
+      for (int part = 0; part < 1 + c % 4; ++part) {
+        const int r = static_cast<int>(rng() % reads.size()), f = 1 + static_cast<int>(rng() % 6);
+        for (int code = 0; code < k.TabLen; ++code) tab[code] += f * counted[r].tab[code];
+        w += f;
+      }
+      tabs.push_back(tab);
+      weights.push_back(w);
+      lens.push_back(static_cast<int>(rng() % 130));
+    }
+    for (size_t c = 0; c < tabs.size(); ++c) {
+      std::vector<double> quot(k.TabLen);
+      std::vector<float> norm(k.TabLen);
+      float normSum = 0.0f;
+      for (int code = 0; code < k.TabLen; ++code) {
+        quot[code] = tabs[c][code] / static_cast<double>(weights[c]);
+        norm[code] = tabs[c][code] / static_cast<float>(weights[c]);
+        normSum += norm[code];
+      }
+      for (size_t c2 = 0; c2 < tabs.size(); ++c2)
+        ASSERT_EQ(k.ClusterClusterSim(tabs[c2].data(), weights[c2], norm.data(), normSum),
+                  k.KmerComp(tabs[c2].data(), tabs[c].data(), weights[c2], weights[c]))
+            << K << " " << c << " " << c2;
+      for (int n = 1; n <= 4; ++n) {
+        const int* lists[4];
+        size_t which[4];
+        for (int j = 0; j < n; ++j) lists[j] = dist[which[j] = rng() % reads.size()];
+        float sums[4];
+        k.ReadClusterSums(lists, n, quot.data(), sums);
+        for (int j = 0; j < n; ++j) {
+          const int r = static_cast<int>(which[j]);
+          ASSERT_EQ(k.ReadClusterSim(sums[j], len(r), lens[c]),
+                    k.KmerCompDistinct(dist[r], tabs[c].data(), len(r), lens[c], weights[c]))
+              << K << " n=" << n;
+        }
+        const int* many[4];
+        int ws[4];
+        size_t cs[4];
+        for (int j = 0; j < n; ++j) {
+          cs[j] = rng() % tabs.size();
+          many[j] = tabs[cs[j]].data();
+          ws[j] = weights[cs[j]];
+        }
+        const int r = static_cast<int>(rng() % reads.size());
+        k.ClusterReadSums(dist[r], many, ws, n, sums);
+        for (int j = 0; j < n; ++j)
+          ASSERT_EQ(k.ReadClusterSim(sums[j], len(r), lens[cs[j]]),
+                    k.KmerCompDistinct(dist[r], many[j], len(r), lens[cs[j]], ws[j]))
+              << K << " n=" << n;
+      }
+    }
+    for (int* d : dist) free(d);
+    for (uint8_t* b : bytes) free(b);
   }
 }
 

@@ -18,6 +18,7 @@ void FreeStore() {
     if (KmerTabs) free(KmerTabs[i]);
     if (KmerSeqs) free(KmerSeqs[i]);
     if (KmerUniq) free(KmerUniq[i]);
+    if (KmerTabs8) free(KmerTabs8[i]);
   }
   free(SeqStrs);
   free(SeqLens);
@@ -26,6 +27,8 @@ void FreeStore() {
   free(KmerTabs);
   free(KmerSeqs);
   free(KmerUniq);
+  free(KmerTabs8);
+  KmerTabs8 = nullptr;
   SeqStrs = nullptr;
   SeqLens = Freq = SeqID = nullptr;
   KmerTabs = KmerSeqs = KmerUniq = nullptr;
