@@ -62,7 +62,12 @@ TEST(Concurrent, SearchesWhileOneThreadInserts) {
   };
   std::vector<std::thread> readers;
   for (unsigned k = 0; k < 4; ++k) readers.emplace_back(reader, 100 + k);
+  // Half the reads go in, then the insertions wait for a first search to
+  // finish, so that searches run during the second half however fast the
+  // two sides are.
   for (int i = 1; i < n; ++i) {
+    if (i == n / 2)
+      while (searches.load() == 0) std::this_thread::yield();
     t.AddSeq(i);
     inserted.store(i + 1, std::memory_order_release);
   }
