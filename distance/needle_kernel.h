@@ -19,7 +19,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #define NEEDLE_KERNEL_X86 1
@@ -115,10 +120,11 @@ class BandTrace {
       hi_.resize(diags);
       off_.resize(diags);
     }
-    if (cells_.size() < maxCells) cells_.resize(maxCells);
+    if (cells_.size() < maxCells + kPad) cells_.resize(maxCells + kPad);
     used_ = 0;
   }
-  // Room for the codes of the cells (i, k - i), lo <= i <= hi, at [i - lo].
+  // Room for the codes of the cells (i, k - i), lo <= i <= hi, at [i - lo],
+  // and kPad more (overwritten by the next anti-diagonal).
   uint8_t* Slot(int k, int lo, int hi) {
     lo_[k] = lo;
     hi_[k] = hi;
@@ -150,7 +156,8 @@ class FullTrace {
  public:
   FullTrace(Code* m, int L2) : m_(m), stride_(size_t(L2) + 1) {}
   uint8_t* Slot(int, int lo, int hi) {
-    if (codes_.size() < size_t(std::max(0, hi - lo + 1))) codes_.resize(hi - lo + 1);
+    const size_t n = size_t(std::max(0, hi - lo + 1)) + kPad;
+    if (codes_.size() < n) codes_.resize(n);
     return codes_.data();
   }
   void Commit(int k, int lo, int hi, const uint8_t* codes) {
@@ -222,6 +229,27 @@ struct DiagCells {
   }
 };
 
+// The codes c[0 .. cnt - 1] (cnt a multiple of kLanes) as bytes to out.
+inline void Narrow(const int32_t* c, int cnt, uint8_t* out) {
+#if defined(__SSE2__)
+  static_assert(kLanes == 4, "the last step narrows four codes");
+  // The codes are below 64, so the saturating packs keep them.
+  const auto load = [c](int t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + t)); };
+  int t = 0;
+  for (; t + 8 <= cnt; t += 8) {
+    const __m128i w = _mm_packs_epi32(load(t), load(t + 4));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + t), _mm_packus_epi16(w, w));
+  }
+  if (t < cnt) {
+    const __m128i w = _mm_packs_epi32(load(t), load(t));
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    memcpy(out + t, &v, sizeof v);
+  }
+#else
+  for (int t = 0; t < cnt; ++t) out[t] = uint8_t(c[t]);
+#endif
+}
+
 // Fills the band for a policy `sc` with
 //   template <Isa I>
 //   void Scores(int k, int lo, int cnt, float* S) const;  (S[i]: score of pairing row i
@@ -272,7 +300,7 @@ float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
       sc.template Scores<I>(k, lo, cnt, S);
       For<I>::template Run<DiagCells<kUp>>(D1, H1, V1, D2, H2, V2, S, wA, wB, L2 - k, D0, H0, V0,
                                            codes, lo, cnt, L1, k - L2, gapOpen, gapExt);
-      for (int t = 0; t <= hi - lo; ++t) slot[t] = uint8_t(codes[t]);
+      Narrow(codes, cnt, slot);
       tr.Commit(k, lo, hi, slot);
     }
     // The cells next to the band on this anti-diagonal: the boundary cells

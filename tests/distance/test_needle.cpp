@@ -225,7 +225,8 @@ TEST_P(NeedleVariant, ReadsMatchPlainForm) {
     Needle nd = Engine(pen[0], pen[1]);
     for (int t = 0; t < 600; ++t) {
       std::string a;
-      const int n = int(rng() % 60);
+      // Some of amplicon length, whose anti-diagonals span many vectors.
+      const int n = int(t % 40 == 0 ? 200 + rng() % 100 : rng() % 60);
       for (int k = 0; k < n; ++k) a += letters[rng() % (t % 3 ? 4 : 5)];
       const std::string b = Mutated(rng, a, t);
       const float band = bands[t % 5];
@@ -379,7 +380,7 @@ TEST_P(NeedleVariant, ProfilesMatchPlainForm) {
     Needle nd = Engine(pen[0], pen[1]);
     for (int t = 0; t < 300; ++t) {
       std::string a;
-      const int n = int(rng() % 50);
+      const int n = int(t % 40 == 0 ? 200 + rng() % 100 : rng() % 50);
       for (int k = 0; k < n; ++k) a += "ACGTN"[rng() % (t % 3 ? 4 : 5)];
       const std::string b = Mutated(rng, a, t);
       const ProbString A = RandomProfile(rng, a), B = RandomProfile(rng, b);
