@@ -83,8 +83,10 @@ struct ReadReadScore {
   const float* RowW() const { return ones; }
   const float* ColWRev() const { return ones; }
   struct Letters {
+    template <int kLanes>
     [[gnu::always_inline]] static void Loop(const int* __restrict a, const int* __restrict b, int m,
                                             int lo, int cnt, float* __restrict S) {
+      cnt &= ~(kLanes - 1);
       for (int i = lo; i < lo + cnt; ++i) {
         const int x = a[i], y = b[m + i];
         S[i] = x == y ? (x == 5 ? 0.0f : 5.0f) : -4.0f;
@@ -109,8 +111,10 @@ struct ReadProfileScore {
   const float* RowW() const { return ones; }
   const float* ColWRev() const { return wB; }
   struct Pick {
+    template <int kLanes>
     [[gnu::always_inline]] static void Loop(const int* __restrict a, const float* __restrict t,
                                             int L2, int m, int lo, int cnt, float* __restrict S) {
+      cnt &= ~(kLanes - 1);
       const float *t0 = t + m, *t1 = t0 + L2, *t2 = t1 + L2, *t3 = t2 + L2, *t4 = t3 + L2,
                   *t5 = t4 + L2;
       for (int i = lo; i < lo + cnt; ++i) {
@@ -143,9 +147,11 @@ struct ProfileProfileScore {
   const float* RowW() const { return wA; }
   const float* ColWRev() const { return wB; }
   struct Terms {
+    template <int kLanes>
     [[gnu::always_inline]] static void Loop(const float* __restrict p, int np,
                                             const float* __restrict t, int nt, int m, int lo,
                                             int cnt, float* __restrict S) {
+      cnt &= ~(kLanes - 1);
       for (int i = lo; i < lo + cnt; ++i) {
         float v = 0;
         for (int x = 0; x < 4; ++x) v += p[size_t(x) * np + i] * t[size_t(x) * nt + m + i];

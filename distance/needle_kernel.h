@@ -55,13 +55,20 @@ inline Isa BestIsa() {
   return best;
 }
 
-// For<I>::Run<L>(args) runs the loop L::Loop(args), inlined into a copy
-// compiled for instruction set I.
+// Every anti-diagonal loop of variant I runs a multiple of Lanes(I)
+// iterations (one vector of floats), so no loop has a remainder; the cells
+// past the band's end are computed from padding and never read, so every
+// array the loops touch has kPad entries of room past its end.
+constexpr int Lanes(Isa isa) { return isa == Isa::kAvx2 ? 8 : 4; }
+constexpr int kPad = 8;
+
+// For<I>::Run<L>(args) runs the loop L::Loop<Lanes(I)>(args), inlined into
+// a copy compiled for instruction set I.
 template <Isa I>
 struct For {
   template <class L, class... A>
   [[gnu::noinline]] static void Run(A... a) {
-    L::Loop(a...);
+    L::template Loop<Lanes(I)>(a...);
   }
 };
 #if NEEDLE_KERNEL_X86
@@ -69,7 +76,7 @@ template <>
 struct For<Isa::kAvx2> {
   template <class L, class... A>
   [[gnu::noinline, gnu::target("avx2")]] static void Run(A... a) {
-    L::Loop(a...);
+    L::template Loop<Lanes(Isa::kAvx2)>(a...);
   }
 };
 #endif
@@ -91,12 +98,6 @@ inline float Best3(float d, float l, float u, int& k) {
 
 // Packed state codes of one cell: DIAG, LEFT and UP state, two bits each.
 inline int Pack(int kd, int kh, int kv) { return kd | (kh << 2) | (kv << 4); }
-
-// Every anti-diagonal loop runs a multiple of kLanes iterations; the cells
-// past the band's end are computed from padding and never read, so every
-// array the loops touch has kPad entries of room past its end.
-constexpr int kLanes = 4;
-constexpr int kPad = kLanes;
 
 inline int FloorHalf(int x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 inline int CeilHalf(int x) { return -FloorHalf(-x); }
@@ -201,6 +202,7 @@ class FillScratch {
 // codes go to codes[i - lo] (32-bit, so that all lanes have the same width).
 template <bool kUp>
 struct DiagCells {
+  template <int kLanes>
   [[gnu::always_inline]] static void Loop(const float* __restrict D1, const float* __restrict H1,
                                           const float* __restrict V1, const float* __restrict D2,
                                           const float* __restrict H2, const float* __restrict V2,
@@ -229,10 +231,9 @@ struct DiagCells {
   }
 };
 
-// The codes c[0 .. cnt - 1] (cnt a multiple of kLanes) as bytes to out.
+// The codes c[0 .. cnt - 1] (cnt a multiple of 4) as bytes to out.
 inline void Narrow(const int32_t* c, int cnt, uint8_t* out) {
 #if defined(__SSE2__)
-  static_assert(kLanes == 4, "the last step narrows four codes");
   // The codes are below 64, so the saturating packs keep them.
   const auto load = [c](int t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + t)); };
   int t = 0;
@@ -296,7 +297,7 @@ float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
     const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1);
     uint8_t* slot = tr.Slot(k, lo, hi);
     if (lo <= hi) {
-      const int cnt = (hi - lo + kLanes) & ~(kLanes - 1);
+      const int cnt = (hi - lo + Lanes(I)) & ~(Lanes(I) - 1);
       sc.template Scores<I>(k, lo, cnt, S);
       For<I>::template Run<DiagCells<kUp>>(D1, H1, V1, D2, H2, V2, S, wA, wB, L2 - k, D0, H0, V0,
                                            codes, lo, cnt, L1, k - L2, gapOpen, gapExt);
