@@ -70,14 +70,18 @@ int64_t SharedCount::load() const {
 
 namespace {
 
-// Reads with one-byte tables are compared through them; the count of shared
-// windows, and so the similarity, is the same as through the distinct list
-// of the shorter read.
+// Reads with one-byte tables are compared through them; otherwise through
+// the distinct list of one read against the other's table. The count of
+// shared windows, and so the similarity, is the same either way.
 float ReadReadSim(Kmer* kmer, int a, int b) {
-  if (KmerTabs8 && KmerTabs8[a] && KmerTabs8[b])
-    return kmer->ReadReadSim(kmer->SharedBytes(KmerTabs8[a], KmerTabs8[b]), SeqLens[a], SeqLens[b]);
-  if (SeqLens[a] < SeqLens[b]) return kmer->KmerCompDistinct(KmerUniq[a], KmerTabs[b], SeqLens[a]);
-  return kmer->KmerCompDistinct(KmerUniq[b], KmerTabs[a], SeqLens[b]);
+  int shared;
+  if (KmerTabs8[a] && KmerTabs8[b])
+    shared = kmer->SharedBytes(KmerTabs8[a], KmerTabs8[b]);
+  else if (KmerTabs8[b])
+    shared = kmer->SharedWindows(KmerUniq[a], KmerTabs8[b]);
+  else
+    shared = kmer->SharedWindows(KmerUniq[a], KmerTabs[b]);
+  return kmer->ReadReadSim(shared, SeqLens[a], SeqLens[b]);
 }
 
 }  // namespace

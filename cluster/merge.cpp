@@ -6,16 +6,23 @@
 
 namespace {
 
-// The profile and the abundance weight of a part's k-mer table: a read's
-// table holds plain counts (weighted by its abundance), a cluster's table is
-// already abundance-weighted.
-int PartProfile(int id, ProbString& p) {
+// The profile of a part, and its k-mer table added to `kmers` (created when
+// null): a read's counts weighted by its abundance, a cluster's table (already
+// abundance-weighted) as it is.
+void AddPart(Kmer& kmer, int id, ProbString& p, int*& kmers) {
   if (id < SeqNum) {
     p.FromString(SeqStrs[id]);
-    return Freq[id];
+    if (!kmers)
+      kmers = kmer.KmerCopyDistinct(KmerUniq[id], Freq[id]);
+    else
+      kmer.KmerAddDistinct(kmers, KmerUniq[id], Freq[id]);
+    return;
   }
   p = ProbSeqs[id - SeqNum];
-  return 1;
+  if (!kmers)
+    kmers = kmer.KmerCopy(KmerTabs[id], 1);
+  else
+    kmer.KmerAdd(kmers, KmerTabs[id], 1);
 }
 
 }  // namespace
@@ -23,10 +30,9 @@ int PartProfile(int id, ProbString& p) {
 void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
   Kmer& kmer = *Global::kmer;
   ProbString p1, p2, a1, a2;
-  int wi = PartProfile(i, p1);
-  int* k = kmer.KmerCopy(KmerTabs[i], wi);
-  int wj = PartProfile(j, p2);
-  kmer.KmerAdd(k, KmerTabs[j], wj);
+  int* k = nullptr;
+  AddPart(kmer, i, p1, k);
+  AddPart(kmer, j, p2, k);
   KmerTabs[newId] = k;
 
   ClustRec& c = recs[newId];

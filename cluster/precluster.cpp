@@ -182,7 +182,7 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
       bottoms[k]->ListLeaf(leaves);
       int f = leaves[0]->id;
       pc.profile.FromString(SeqStrs[f]);
-      pc.kmers = kmer.KmerCopy(KmerTabs[f], Freq[f]);
+      pc.kmers = kmer.KmerCopyDistinct(KmerUniq[f], Freq[f]);
       pc.size = Freq[f];
       pc.members = {static_cast<uint32_t>(f)};
       recs[f].members.clear();
@@ -191,7 +191,7 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
         pc.members.insert(r);
         recs[r].members.clear();
         recs[r].leaf = nullptr;
-        kmer.KmerAdd(pc.kmers, KmerTabs[r], Freq[r]);
+        kmer.KmerAddDistinct(pc.kmers, KmerUniq[r], Freq[r]);
         int grown = pc.size + Freq[r];
         // The aligned read needs room for both lengths and the terminator.
         size_t need = std::max<size_t>(static_cast<size_t>(SeqLens[r]) + pc.profile.len + 1, 65536);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -241,11 +242,36 @@ int* Kmer::KmerDistinct(const int* tab, const int* seq, int n) {
 }
 
 float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA) {
+  return ReadReadSim(SharedWindows(distA, tabB), lenA, lenA);
+}
+
+int Kmer::SharedWindows(const int* distA, const int* tabB) const {
   const int m = distA[0];
   const int* p = distA + 1;
   int sum = 0;
   for (int i = 0; i < m; ++i) sum += std::min(p[2 * i + 1], tabB[p[2 * i]]);
-  return ReadReadSim(sum, lenA, lenA);
+  return sum;
+}
+
+int Kmer::SharedWindows(const int* distA, const uint8_t* bytesB) const {
+  const int m = distA[0];
+  const int* p = distA + 1;
+  int sum = 0;
+  for (int i = 0; i < m; ++i) sum += std::min<int>(p[2 * i + 1], bytesB[p[2 * i]]);
+  return sum;
+}
+
+int* Kmer::KmerCopyDistinct(const int* distA, int w) const {
+  int* out = static_cast<int*>(Malloc(sizeof(int) * TabLen));
+  memset(out, 0, sizeof(int) * TabLen);
+  KmerAddDistinct(out, distA, w);
+  return out;
+}
+
+void Kmer::KmerAddDistinct(int* tab, const int* distA, int w) const {
+  const int m = distA[0];
+  const int* p = distA + 1;
+  for (int i = 0; i < m; ++i) tab[p[2 * i]] += w * p[2 * i + 1];
 }
 
 float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB) {
@@ -406,26 +432,46 @@ void Kmer::KmerAdd(int* tab, const int* other, int w) {
 
 void BuildKmer() {
   KmerTabs = static_cast<int**>(Malloc(sizeof(int*) * 2 * static_cast<size_t>(SeqNum)));
-  KmerSeqs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerUniq = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs + SeqNum, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
   const int k = Global::Kmer_Len;
   int noWindow = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : noWindow)
-  for (int i = 0; i < SeqNum; ++i) {
+#pragma omp parallel reduction(+ : noWindow)
+  {
     Kmer* engine = Global::kmer;
-    int n = std::max(0, Windows(SeqLens[i], k));
-    KmerSeqs[i] = static_cast<int*>(Malloc(sizeof(int) * n));
-    KmerTabs[i] = engine->AllocCodeTable();
-    engine->KmerCount(SeqStrs[i], KmerTabs[i], KmerSeqs[i]);
-    KmerUniq[i] = engine->KmerDistinct(KmerTabs[i], KmerSeqs[i], n);
-    KmerTabs8[i] = engine->KmerBytes(KmerUniq[i]);
-    if (n == 0 || KmerSeqs[i][0] < 0) ++noWindow;
+    // The table and window codes of one read at a time; the table is
+    // emptied again through the read's distinct codes.
+    std::vector<int> tab(engine->TabLen), seq;
+#pragma omp for schedule(dynamic, 1)
+    for (int i = 0; i < SeqNum; ++i) {
+      int n = std::max(0, Windows(SeqLens[i], k));
+      seq.resize(n);
+      engine->KmerCount(SeqStrs[i], tab.data(), seq.data());
+      KmerUniq[i] = engine->KmerDistinct(tab.data(), seq.data(), n);
+      KmerTabs8[i] = engine->KmerBytes(KmerUniq[i]);
+      KmerTabs[i] = nullptr;
+      if (!KmerTabs8[i]) KmerTabs[i] = engine->KmerCopy(tab.data(), 1);
+      const int* p = KmerUniq[i] + 1;
+      for (int d = 0; d < KmerUniq[i][0]; ++d) tab[p[2 * d]] = 0;
+      if (n == 0 || seq[0] < 0) ++noWindow;
+    }
   }
   if (noWindow > 0)
     fprintf(stderr,
             "Warning: %d reads hold no k-mer of length %d; they stay alone at every level.\n",
             noWindow, k);
+}
+
+void FreeKmer() {
+  if (KmerTabs)
+    for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs[i]);
+  for (int i = 0; KmerUniq && i < SeqNum; ++i) free(KmerUniq[i]);
+  for (int i = 0; KmerTabs8 && i < SeqNum; ++i) free(KmerTabs8[i]);
+  free(KmerTabs);
+  free(KmerUniq);
+  free(KmerTabs8);
+  KmerTabs = KmerUniq = nullptr;
+  KmerTabs8 = nullptr;
 }

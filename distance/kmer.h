@@ -52,6 +52,13 @@ class Kmer final {
   // given as normalised counts q[c] = count / weight (single precision) and
   // their sum sq in code order.
   float ClusterClusterSim(const int* tab, int w, const float* q, float sq) const;
+  // Shared windows of a read's distinct list with another read's table.
+  int SharedWindows(const int* distA, const int* tabB) const;
+  int SharedWindows(const int* distA, const uint8_t* bytesB) const;
+  // A read's table times w, built from its distinct list (Malloc'ed); and
+  // w times it added to tab.
+  int* KmerCopyDistinct(const int* distA, int w) const;
+  void KmerAddDistinct(int* tab, const int* distA, int w) const;
   int* KmerCopy(const int* tab, int w);
   int* KmerAdd(const int* tabA, const int* tabB, int wA, int wB);
   void KmerAdd(int* tab, const int* other, int w);
@@ -81,5 +88,8 @@ struct SharedBytesForm {
 };
 std::vector<SharedBytesForm> SharedBytesForms();
 
-// Fills KmerTabs, KmerSeqs, KmerUniq and KmerTabs8 for all reads in parallel.
+// Fills KmerUniq, KmerTabs8 and the read entries of KmerTabs for all reads
+// in parallel. A read keeps a full table only when it has no one-byte table.
 void BuildKmer();
+// The k-mer data of the reads and every cluster table, released.
+void FreeKmer();

@@ -9,6 +9,5 @@ int SeqNum = 0;
 int64_t SumFreq = 0;
 float AveSeqLen = 0.0f;
 int** KmerTabs = nullptr;
-int** KmerSeqs = nullptr;
 int** KmerUniq = nullptr;
 uint8_t** KmerTabs8 = nullptr;

@@ -1,7 +1,7 @@
 // The read store: process-wide arrays indexed by read id (the position of a
 // read in the canonical order, identical on every rank). Filled once by the
 // FASTA reader and the read-table steps, read-only afterwards (except that
-// k-mer building adds KmerTabs, KmerSeqs, KmerUniq and KmerTabs8). Every array is owned by the
+// k-mer building adds KmerTabs, KmerUniq and KmerTabs8). Every array is owned by the
 // store and lives until the process ends.
 #pragma once
 #include <cstdint>
@@ -15,10 +15,10 @@ extern int SeqNum;        // number of reads
 extern int64_t SumFreq;   // sum of all abundances
 extern float AveSeqLen;   // abundance-weighted mean length (NaN without reads)
 
-// K-mer tables, one per cluster id (2*SeqNum entries), and k-mer code
-// sequences of the reads (SeqNum entries); filled by BuildKmer.
+// K-mer tables, one per cluster id (2*SeqNum entries), filled by BuildKmer
+// and the clustering. A read keeps a full table only when it has no one-byte
+// table (KmerTabs8); its distinct list (KmerUniq) stands for it everywhere.
 extern int** KmerTabs;
-extern int** KmerSeqs;
 // Distinct k-mers of each read with their counts (SeqNum entries; see
 // Kmer::KmerDistinct), filled by BuildKmer.
 extern int** KmerUniq;

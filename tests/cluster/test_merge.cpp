@@ -43,6 +43,7 @@ class MergeStore {
     MAX_DIST = Global::level_max + Global::level_step;
   }
   ~MergeStore() {
+    FreeKmer();
     delete[] ClRec;
     delete[] ProbSeqs;
     delete[] SeqStrs;
@@ -54,6 +55,14 @@ class MergeStore {
  private:
   std::vector<std::string> reads_;
 };
+
+// A read's k-mer counts, counted afresh.
+std::vector<int> Counts(int r) {
+  std::vector<int> tab(Global::kmer->GetKmerLen());
+  std::vector<int> seq(std::max(0, SeqLens[r] - Global::Kmer_Len + 1));
+  Global::kmer->KmerCount(SeqStrs[r], tab.data(), seq.data());
+  return tab;
+}
 
 const std::string kRead =
     "ACGTTGCAAGCTTACGGATCCATGCAAGTCGAACGGTAACAGGAAGCAGCTTGCTGCTTCGCTGACGAGTGGCGGACGGG";
@@ -85,8 +94,9 @@ TEST(MergeSeqs, TwoReadsWeightedByAbundance) {
     EXPECT_EQ(ClRec[2].child2, 1);
     EXPECT_EQ(ClRec[2].size, c.freqA + c.freqB);
     const int tabLen = Global::kmer->GetKmerLen();
+    const std::vector<int> t0 = Counts(0), t1 = Counts(1);
     for (int k = 0; k < tabLen; ++k) {
-      ASSERT_EQ(KmerTabs[2][k], c.freqA * KmerTabs[0][k] + c.freqB * KmerTabs[1][k]) << k;
+      ASSERT_EQ(KmerTabs[2][k], c.freqA * t0[k] + c.freqB * t1[k]) << k;
     }
     const ProbString& p = ProbSeqs[0];
     ASSERT_EQ(p.len, static_cast<int>(kRead.size()));
@@ -107,8 +117,9 @@ TEST(MergeSeqs, ReadWithClusterWeightsBySize) {
   MergeSeqs(2, 3, 4, ClRec);
   EXPECT_EQ(ClRec[4].size, 20);
   const int tabLen = Global::kmer->GetKmerLen();
+  const std::vector<int> t2 = Counts(2);
   for (int k = 0; k < tabLen; ++k) {
-    ASSERT_EQ(KmerTabs[4][k], 5 * KmerTabs[2][k] + KmerTabs[3][k]) << k;
+    ASSERT_EQ(KmerTabs[4][k], 5 * t2[k] + KmerTabs[3][k]) << k;
   }
   const ProbString& p = ProbSeqs[4 - 3];
   ASSERT_EQ(p.len, static_cast<int>(kRead.size()));

@@ -64,27 +64,17 @@ class Service : public testing::Test {
       ClRec[c].size = sizes[i];
       ProbSeqs[i].FromString(strs[i]);
       ClRec[c].profileLen = ProbSeqs[i].len;
-      KmerTabs[c] = Global::kmer->KmerCopy(KmerTabs[i], sizes[i]);
+      KmerTabs[c] = Global::kmer->KmerCopyDistinct(KmerUniq[i], sizes[i]);
     }
   }
   void TearDown() override {
+    FreeKmer();
     if (ClRec) {
-      for (int c = SeqNum; c < 2 * SeqNum; ++c) free(KmerTabs[c]);
       delete[] ClRec;
       delete[] ProbSeqs;
       ClRec = nullptr;
       ProbSeqs = nullptr;
     }
-    for (int i = 0; i < SeqNum; ++i) {
-      free(KmerTabs[i]);
-      free(KmerSeqs[i]);
-      free(KmerUniq[i]);
-      free(KmerTabs8[i]);
-    }
-    free(KmerTabs);
-    free(KmerSeqs);
-    free(KmerUniq);
-    free(KmerTabs8);
     Global::Finish();
   }
   // The alignment distance computed directly.
@@ -180,8 +170,8 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   // K-mer distances: a cluster of one read is that read, whatever its abundance.
   EXPECT_EQ(KmerDist(0, c0), 0.0f);
   EXPECT_EQ(KmerDist(c0, c0), 0.0f);
-  float rc = Global::kmer->KmerComp(KmerTabs[2], KmerTabs[c1], KmerSeqs[2], SeqLens[2],
-                                    ProbSeqs[1].len, 2);
+  float rc =
+      Global::kmer->KmerCompDistinct(KmerUniq[2], KmerTabs[c1], SeqLens[2], ProbSeqs[1].len, 2);
   EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, c2), 1.0f - Global::kmer->KmerComp(KmerTabs[c1], KmerTabs[c2], 2, 1));
@@ -224,7 +214,7 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
     std::fill(KmerTabs[c], KmerTabs[c] + Global::kmer->TabLen, 0);
     for (int part = 0; part < 1 + c % 5; ++part) {
       int read = static_cast<int>(rng() % SeqNum), f = 1 + static_cast<int>(rng() % 7);
-      Global::kmer->KmerAdd(KmerTabs[c], KmerTabs[read], f);
+      Global::kmer->KmerAddDistinct(KmerTabs[c], KmerUniq[read], f);
       w += f;
     }
     ClRec[c].size = w;

@@ -413,16 +413,26 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
   EXPECT_NE(err.find("Warning: 2 reads"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   Kmer k(4, 4);
+  std::vector<Counted> counted;
+  for (const std::string& r : reads) counted.push_back(Count(k, r));
   for (int i = 0; i < SeqNum; ++i) {
-    Counted c = Count(k, reads[i]);
-    EXPECT_EQ(std::vector<int>(KmerTabs[i], KmerTabs[i] + k.TabLen), c.tab) << i;
-    EXPECT_EQ(std::vector<int>(KmerSeqs[i], KmerSeqs[i] + c.seq.size()), c.seq) << i;
+    const Counted& c = counted[i];
+    int* dist = k.KmerDistinct(c.tab.data(), c.seq.data(), static_cast<int>(c.seq.size()));
+    EXPECT_EQ(std::vector<int>(KmerUniq[i], KmerUniq[i] + 1 + 2 * KmerUniq[i][0]),
+              std::vector<int>(dist, dist + 1 + 2 * dist[0]))
+        << i;
+    free(dist);
+    // One table per read: one byte a code, or full counts when it has none.
+    ASSERT_TRUE((KmerTabs8[i] != nullptr) != (KmerTabs[i] != nullptr)) << i;
+    for (int code = 0; code < k.TabLen; ++code)
+      ASSERT_EQ(KmerTabs8[i] ? KmerTabs8[i][code] : KmerTabs[i][code], c.tab[code]) << i;
     EXPECT_EQ(KmerTabs[SeqNum + i], nullptr);
     for (int j = 0; j < SeqNum; ++j)
-      EXPECT_EQ(k.KmerCompDistinct(KmerUniq[i], KmerTabs[j], lens[i]),
-                k.KmerComp(KmerTabs[i], KmerTabs[j], KmerSeqs[i], lens[i]))
+      EXPECT_EQ(k.KmerCompDistinct(KmerUniq[i], counted[j].tab.data(), lens[i]),
+                k.KmerComp(c.tab.data(), counted[j].tab.data(), c.seq.data(), lens[i]))
           << i << " " << j;
   }
+  FreeKmer();
   Global::Finish();
 }
 

@@ -13,25 +13,14 @@
 
 namespace {
 void FreeStore() {
-  for (int i = 0; i < SeqNum; ++i) {
-    free(SeqStrs[i]);
-    if (KmerTabs) free(KmerTabs[i]);
-    if (KmerSeqs) free(KmerSeqs[i]);
-    if (KmerUniq) free(KmerUniq[i]);
-    if (KmerTabs8) free(KmerTabs8[i]);
-  }
+  FreeKmer();
+  for (int i = 0; i < SeqNum; ++i) free(SeqStrs[i]);
   free(SeqStrs);
   free(SeqLens);
   free(Freq);
   free(SeqID);
-  free(KmerTabs);
-  free(KmerSeqs);
-  free(KmerUniq);
-  free(KmerTabs8);
-  KmerTabs8 = nullptr;
   SeqStrs = nullptr;
   SeqLens = Freq = SeqID = nullptr;
-  KmerTabs = KmerSeqs = KmerUniq = nullptr;
   SeqNum = 0;
 }
 }  // namespace
