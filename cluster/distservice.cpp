@@ -13,6 +13,13 @@
 
 SharedCount NumAl;
 SharedCount NumKmer;
+std::vector<KmerNorm> KmerNorms;
+
+void SetClusterKmers(int c, int* tab, int size) {
+  KmerTabs[c] = tab;
+  if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
+  Global::kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
+}
 
 namespace {
 
@@ -111,36 +118,42 @@ void KmerQuery::Dists(const int* ids, int n, float* out) {
   NumKmer.fetch_add(n, std::memory_order_relaxed);
   Kmer* kmer = Global::kmer;
   const bool readQuery = IsRead(query_);
-  int at[4], m = 0;  // positions waiting for a batch of four
+  // Positions waiting for a batch of four: ids of the other kind than the
+  // query, and (cluster query) clusters.
+  int other[4], same[4], no = 0, ns = 0;
   for (int i = 0; i < n; ++i) {
-    const int id = ids[i];
-    if (IsRead(id) == readQuery) {
-      out[i] = 1.0f - (readQuery ? ReadReadSim(kmer, id, query_) : ClusterSim(id));
-      continue;
-    }
-    at[m++] = i;
-    if (m == 4) {
-      readQuery ? ClustersToRead(ids, at, m, out) : ReadsToCluster(ids, at, m, out);
-      m = 0;
+    if (IsRead(ids[i]) != readQuery) {
+      other[no++] = i;
+      if (no == 4) {
+        readQuery ? ClustersToRead(ids, other, no, out) : ReadsToCluster(ids, other, no, out);
+        no = 0;
+      }
+    } else if (readQuery) {
+      out[i] = 1.0f - ReadReadSim(kmer, ids[i], query_);
+    } else {
+      same[ns++] = i;
+      if (ns == 4) {
+        ClustersToCluster(ids, same, ns, out);
+        ns = 0;
+      }
     }
   }
-  if (m > 0) readQuery ? ClustersToRead(ids, at, m, out) : ReadsToCluster(ids, at, m, out);
+  if (no > 0) readQuery ? ClustersToRead(ids, other, no, out) : ReadsToCluster(ids, other, no, out);
+  if (ns > 0) ClustersToCluster(ids, same, ns, out);
 }
 
-float KmerQuery::ClusterSim(int c) {
-  const int* tab = KmerTabs[query_];
+void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* out) {
+  const KmerNorm& q = KmerNorms[query_ - SeqNum];
   if (!normReady_) {
-    Kmer* kmer = Global::kmer;
-    const float w = static_cast<float>(ClRec[query_].size);
-    norm_.resize(kmer->TabLen);
-    normSum_ = 0.0f;
-    for (int k = 0; k < kmer->TabLen; ++k) {
-      norm_[k] = tab[k] / w;
-      normSum_ += norm_[k];
-    }
+    norm_.assign(Global::kmer->TabLen, 0.0f);
+    for (size_t k = 0; k < q.codes.size(); ++k) norm_[q.codes[k]] = q.vals[k];
     normReady_ = true;
   }
-  return Global::kmer->ClusterClusterSim(KmerTabs[c], ClRec[c].size, norm_.data(), normSum_);
+  const KmerNorm* parts[4];
+  float sims[4];
+  for (int j = 0; j < n; ++j) parts[j] = &KmerNorms[ids[at[j]] - SeqNum];
+  Global::kmer->ClusterClusterSims(parts, n, norm_.data(), q.sum, sims);
+  for (int j = 0; j < n; ++j) out[at[j]] = 1.0f - sims[j];
 }
 
 void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "distance/kmer.h"
+
 // A count that all threads add to, one cache line per thread slot so that
 // adds from different threads do not contend (nor slow down the data that
 // would share a line with one counter). load() sums the slots: exact once
@@ -29,6 +31,12 @@ extern SharedCount NumKmer;  // k-mer comparisons
 
 float KmerDist(int a, int b);
 
+// The normalised k-mer table of every cluster c at KmerNorms[c - SeqNum].
+extern std::vector<KmerNorm> KmerNorms;
+// Gives cluster c of total abundance `size` the k-mer table tab (Malloc'ed;
+// the store owns it) and its normalised form. One thread at a time.
+void SetClusterKmers(int c, int* tab, int size);
+
 // The query side of the k-mer distances from many ids to one query, prepared
 // once on the calling thread: Dists gives for every id exactly what
 // KmerDist(id, query) gives, and counts them the same way.
@@ -38,14 +46,13 @@ class KmerQuery {
   void Dists(const int* ids, int n, float* out);
 
  private:
-  float ClusterSim(int c);
+  void ClustersToCluster(const int* ids, const int* at, int n, float* out);
   void ReadsToCluster(const int* ids, const int* at, int n, float* out);
   void ClustersToRead(const int* ids, const int* at, int n, float* out);
   int query_ = -1;
   bool quotReady_ = false, normReady_ = false;
   std::vector<double> quot_;  // cluster query: count / weight per code
-  std::vector<float> norm_;   // the same in single precision
-  float normSum_ = 0.0f;      // sum of norm_ in code order
+  std::vector<float> norm_;   // cluster query: its normalised counts, all codes
 };
 float NeedleDist(int a, int b, float limit);
 bool Quickdist(int a, int b, float& d);

@@ -1,4 +1,5 @@
 #include "cluster/clusterloop.h"
+#include "cluster/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
@@ -33,12 +34,12 @@ void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
   int* k = nullptr;
   AddPart(kmer, i, p1, k);
   AddPart(kmer, j, p2, k);
-  KmerTabs[newId] = k;
 
   ClustRec& c = recs[newId];
   c.child1 = i;
   c.child2 = j;
   c.size = recs[i].size + recs[j].size;
+  SetClusterKmers(newId, k, c.size);
 
   Global::needle->Align(p1, p2, a1, a2, MAX_DIST);
   a1 *= static_cast<float>(recs[i].size) / static_cast<float>(c.size);

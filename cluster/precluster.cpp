@@ -156,7 +156,7 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
   auto assign = [&](int k) {
     PreCluster& pc = formed[k];
     int c = ClsTop;
-    KmerTabs[c] = pc.kmers;
+    SetClusterKmers(c, pc.kmers, pc.size);
     ProbSeqs[c - SeqNum] = pc.profile;
     recs[c].profileLen = pc.profile.len;
     recs[c].leaf = tree.Condense(bottoms[k], c);

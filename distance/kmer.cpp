@@ -394,24 +394,70 @@ void Kmer::ClusterReadSums(const int* distA, const int* const* tabs, const int* 
   }
 }
 
-// Codes that one table lacks add exact zeros to every sum, so only the codes
-// of tab are visited, in increasing order as in the full walk.
-float Kmer::ClusterClusterSim(const int* tab, int w, const float* q, float sq) const {
+void Kmer::Normalise(const int* tab, int w, KmerNorm& out) const {
   const float fa = static_cast<float>(w);
-  float common = 0.0f, sa = 0.0f;
-  for (int base = 0; base < TabLen; base += 64) {
-    const int end = std::min(64, TabLen - base);
-    uint64_t bits = 0;
-    for (int i = 0; i < end; ++i) bits |= static_cast<uint64_t>(tab[base + i] != 0) << i;
-    for (; bits; bits &= bits - 1) {
-      const int c = base + __builtin_ctzll(bits);
-      const float a = tab[c] / fa;
-      common += std::min(a, q[c]);
-      sa += a;
-    }
+  out.codes.clear();
+  out.vals.clear();
+  out.sum = 0.0f;
+  for (int c = 0; c < TabLen; ++c) {
+    if (tab[c] == 0) continue;
+    const float a = tab[c] / fa;
+    out.codes.push_back(static_cast<uint16_t>(c));
+    out.vals.push_back(a);
+    out.sum += a;
   }
-  if (static_cast<double>(sa) <= 1e-10 || static_cast<double>(sq) <= 1e-10) return 0.0f;
-  return common / std::min(sa, sq);
+}
+
+namespace {
+
+// The common-mass chains of N normalised clusters against one dense table,
+// side by side over the length they share, then each to its end.
+template <int N>
+void CommonChains(const KmerNorm* const* a, const float* q, float* common) {
+  int m[N];
+  const uint16_t* c[N];
+  const float* v[N];
+  int shared = static_cast<int>(a[0]->codes.size());
+  for (int j = 0; j < N; ++j) {
+    m[j] = static_cast<int>(a[j]->codes.size());
+    c[j] = a[j]->codes.data();
+    v[j] = a[j]->vals.data();
+    common[j] = 0.0f;
+    shared = std::min(shared, m[j]);
+  }
+  for (int i = 0; i < shared; ++i)
+    for (int j = 0; j < N; ++j) common[j] += std::min(v[j][i], q[c[j][i]]);
+  for (int j = 0; j < N; ++j)
+    for (int i = shared; i < m[j]; ++i) common[j] += std::min(v[j][i], q[c[j][i]]);
+}
+
+}  // namespace
+
+void Kmer::ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, float sq,
+                              float* sims) const {
+  float common[4];
+  switch (n) {
+    case 1:
+      CommonChains<1>(a, q, common);
+      break;
+    case 2:
+      CommonChains<2>(a, q, common);
+      break;
+    case 3:
+      CommonChains<3>(a, q, common);
+      break;
+    case 4:
+      CommonChains<4>(a, q, common);
+      break;
+    default:
+      Fatal("k-mer batch of %d clusters: at most 4\n", n);
+  }
+  for (int j = 0; j < n; ++j) {
+    const float sa = a[j]->sum;
+    sims[j] = static_cast<double>(sa) <= 1e-10 || static_cast<double>(sq) <= 1e-10
+                  ? 0.0f
+                  : common[j] / std::min(sa, sq);
+  }
 }
 
 int* Kmer::KmerCopy(const int* tab, int w) {

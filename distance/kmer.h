@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+// A cluster's k-mer counts divided by its weight (single precision) for the
+// codes it holds, in increasing order, and the sum of those values in code
+// order: what the cluster-cluster similarity reads of a cluster. Codes the
+// cluster lacks would add exact zeros to every sum.
+struct KmerNorm {
+  std::vector<uint16_t> codes;  // K <= 8: codes stay below 65536
+  std::vector<float> vals;
+  float sum = 0.0f;
+};
+
 class Kmer final {
  public:
   int AlphaSize;  // 4
@@ -48,10 +58,12 @@ class Kmer final {
                        float* sums) const;
   // The read-cluster similarity from its sum.
   float ReadClusterSim(float sum, int lenA, int lenB) const;
-  // Cluster-cluster similarity of a table with weight w against a cluster
-  // given as normalised counts q[c] = count / weight (single precision) and
-  // their sum sq in code order.
-  float ClusterClusterSim(const int* tab, int w, const float* q, float sq) const;
+  // Cluster-cluster similarities of n <= 4 normalised clusters against one
+  // given as dense normalised counts q (q[c] = count / weight in single
+  // precision) and their sum sq in code order.
+  void ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, float sq,
+                          float* sims) const;
+  void Normalise(const int* tab, int w, KmerNorm& out) const;
   // Shared windows of a read's distinct list with another read's table.
   int SharedWindows(const int* distA, const int* tabB) const;
   int SharedWindows(const int* distA, const uint8_t* bytesB) const;

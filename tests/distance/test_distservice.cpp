@@ -64,7 +64,7 @@ class Service : public testing::Test {
       ClRec[c].size = sizes[i];
       ProbSeqs[i].FromString(strs[i]);
       ClRec[c].profileLen = ProbSeqs[i].len;
-      KmerTabs[c] = Global::kmer->KmerCopyDistinct(KmerUniq[i], sizes[i]);
+      SetClusterKmers(c, Global::kmer->KmerCopyDistinct(KmerUniq[i], sizes[i]), sizes[i]);
     }
   }
   void TearDown() override {
@@ -218,6 +218,7 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
       w += f;
     }
     ClRec[c].size = w;
+    SetClusterKmers(c, KmerTabs[c], w);
     ClRec[c].profileLen = 150 + static_cast<int>(rng() % 100);
   }
   std::vector<int> ids;

@@ -327,10 +327,20 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
         norm[code] = tabs[c][code] / static_cast<float>(weights[c]);
         normSum += norm[code];
       }
+      std::vector<KmerNorm> norms(tabs.size());
       for (size_t c2 = 0; c2 < tabs.size(); ++c2)
-        ASSERT_EQ(k.ClusterClusterSim(tabs[c2].data(), weights[c2], norm.data(), normSum),
-                  k.KmerComp(tabs[c2].data(), tabs[c].data(), weights[c2], weights[c]))
-            << K << " " << c << " " << c2;
+        k.Normalise(tabs[c2].data(), weights[c2], norms[c2]);
+      for (int n = 1; n <= 4; ++n) {
+        const KmerNorm* parts[4];
+        size_t which[4];
+        for (int j = 0; j < n; ++j) parts[j] = &norms[which[j] = rng() % tabs.size()];
+        float sims[4];
+        k.ClusterClusterSims(parts, n, norm.data(), normSum, sims);
+        for (int j = 0; j < n; ++j)
+          ASSERT_EQ(sims[j], k.KmerComp(tabs[which[j]].data(), tabs[c].data(), weights[which[j]],
+                                        weights[c]))
+              << K << " " << c << " " << which[j];
+      }
       for (int n = 1; n <= 4; ++n) {
         const int* lists[4];
         size_t which[4];
