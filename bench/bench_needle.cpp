@@ -6,12 +6,14 @@
 //                        (the side-by-side baseline)
 //   BM_ReadProfile       a read against the profile of an aligned read pair
 //   BM_ProfileProfile    profile-profile Align on profiles of aligned read pairs
-// Run: build/bench/bench_needle [--benchmark_filter=...] [path/to/shared/data]
+// Run: build/bench/bench_needle [--benchmark_filter=...] [--isa=base|avx2] [path/to/shared/data]
+// (--isa: the variant of the fill loops; default the best one the CPU runs)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ namespace {
 
 const float kBand = 0.1f;
 std::string dataDir = TARNWICK_SHARED_DATA;
+needle_kernel::Isa isa = needle_kernel::BestIsa();
+
+// An engine of the benchmark penalties running the chosen variant.
+Needle Engine() {
+  Needle nd(-10.0f, -0.5f);
+  nd.SetFillIsa(isa);
+  return nd;
+}
 const char* const kSets[2] = {"v4_2k.fa", "calib/fulk.fa"};
 
 // The first 400 reads of a set.
@@ -81,7 +91,7 @@ void AlignPairs(benchmark::State& state, const std::vector<A>& as, const std::ve
 const size_t kRoom = 4001;
 
 void BM_ReadRead(benchmark::State& state) {
-  Needle nd(-10.0f, -0.5f);
+  Needle nd = Engine();
   std::vector<char> o1(kRoom), o2(kRoom);
   const auto& r = Reads(int(state.range(0)));
   AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
@@ -92,7 +102,7 @@ void BM_ReadRead(benchmark::State& state) {
 BENCHMARK(BM_ReadRead)->ArgName("set")->Arg(0)->Arg(1);
 
 void BM_ReadReadFullRect(benchmark::State& state) {
-  Needle nd(-10.0f, -0.5f);
+  Needle nd = Engine();
   std::vector<char> o1(kRoom), o2(kRoom);
   const auto& r = Reads(int(state.range(0)));
   AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
@@ -131,7 +141,7 @@ const std::vector<ProbString>& Profiles() {
 }
 
 void BM_ReadProfile(benchmark::State& state) {
-  Needle nd(-10.0f, -0.5f);
+  Needle nd = Engine();
   std::vector<char> out(kRoom);
   ProbString outB;
   AlignPairs(state, Reads(), Profiles(), [&](const std::string& a, const ProbString& b) {
@@ -142,7 +152,7 @@ void BM_ReadProfile(benchmark::State& state) {
 BENCHMARK(BM_ReadProfile);
 
 void BM_ProfileProfile(benchmark::State& state) {
-  Needle nd(-10.0f, -0.5f);
+  Needle nd = Engine();
   ProbString outA, outB;
   AlignPairs(state, Profiles(), Profiles(), [&](const ProbString& a, const ProbString& b) {
     nd.Align(a, b, outA, outB, kBand);
@@ -155,7 +165,20 @@ BENCHMARK(BM_ProfileProfile);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc > 1) dataDir = argv[1];
+  for (int k = 1; k < argc; ++k) {
+    if (strncmp(argv[k], "--isa=", 6) != 0) {
+      dataDir = argv[k];
+      continue;
+    }
+    bool known = false;
+    for (needle_kernel::Isa v : needle_kernel::kIsas)
+      if (strcmp(argv[k] + 6, needle_kernel::IsaName(v)) == 0) isa = v, known = true;
+    if (!known || !needle_kernel::IsaSupported(isa)) {
+      fprintf(stderr, "%s: unknown variant or one this CPU cannot run\n", argv[k]);
+      return 1;
+    }
+  }
+  fprintf(stderr, "fill variant: %s\n", needle_kernel::IsaName(isa));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
