@@ -80,6 +80,10 @@ class ClusterLoop {
  private:
   // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0.
   void SearchBatch(int n, float stop, bool first);
+  // Releases the k-mer tables of the clusters that have left the tree
+  // entirely (merged or isolated, and no longer the centre of any node).
+  void ReleaseGone();
+  std::vector<int> gone_;
   // Sends msg_ from rank 0 (receives it elsewhere); fields a code does not use
   // keep their previous values.
   void Broadcast();

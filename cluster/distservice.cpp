@@ -1,6 +1,7 @@
 #include "cluster/distservice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "cluster/records.h"
@@ -14,6 +15,12 @@
 SharedCount NumAl;
 SharedCount NumKmer;
 std::vector<KmerNorm> KmerNorms;
+
+void ReleaseClusterKmers(int c) {
+  free(KmerTabs[c]);
+  KmerTabs[c] = nullptr;
+  KmerNorms[c - SeqNum] = KmerNorm{};
+}
 
 void SetClusterKmers(int c, int* tab, int size) {
   KmerTabs[c] = tab;

@@ -36,6 +36,8 @@ extern std::vector<KmerNorm> KmerNorms;
 // Gives cluster c of total abundance `size` the k-mer table tab (Malloc'ed;
 // the store owns it) and its normalised form. One thread at a time.
 void SetClusterKmers(int c, int* tab, int size);
+// Releases both tables of cluster c, which nothing compares any more.
+void ReleaseClusterKmers(int c);
 
 // The query side of the k-mer distances from many ids to one query, prepared
 // once on the calling thread: Dists gives for every id exactly what

@@ -80,12 +80,21 @@ void ClusterLoop::ApplyMerge(int i, int j, int c) {
   n.members.clear();
   NumCls -= 1;
   ClsTop = c + 1;
+  ReleaseGone();
+}
+
+void ClusterLoop::ReleaseGone() {
+  tree.TakeReleased(gone_);
+  for (int id : gone_)
+    if (id >= SeqNum && !ClRec[id].leaf) ReleaseClusterKmers(id);
+  gone_.clear();
 }
 
 void ClusterLoop::Isolate(int t) {
   tree.RemoveNode(ClRec[t].leaf);
   ClRec[t].leaf = nullptr;
   numOL += 1;
+  ReleaseGone();
 }
 
 void ClusterLoop::SearchBatch(int n, float stop, bool first) {

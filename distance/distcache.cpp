@@ -33,7 +33,7 @@ using Slot = std::atomic<uint64_t>;
 static_assert(sizeof(Slot) == sizeof(uint64_t), "a slot is one 64-bit word");
 
 constexpr int64_t kMaxQuot = 0xFFFF - 1;  // largest id / side that fits (tag - 1)
-constexpr size_t kChunkSlots = 16;
+constexpr size_t kChunkSlots = 8;
 
 struct Chunk {
   Slot slot[kChunkSlots];

@@ -1,7 +1,7 @@
 // Direct-mapped per-rank cache of alignment distances between cluster ids.
 // Stores may come from many threads (callers serialise them with the named
 // critical section CRI_CACHE); lookups take no lock and never see a slot
-// half-written. Memory grows with the slots in use, in chunks of 16 slots.
+// half-written. Memory grows with the slots in use, in chunks of 8 slots.
 #pragma once
 
 class DistCache {

@@ -19,11 +19,34 @@ TreeClust::TreeClust(float low, float high) : inc(Global::level_inc), top_level(
 
 TreeClust::~TreeClust() { delete root; }
 
+void TreeClust::Created(const Tree* n) {
+  if (n->id >= static_cast<int>(nodes_.size())) nodes_.resize(2 * static_cast<size_t>(n->id) + 16);
+  ++nodes_[n->id];
+}
+
+void TreeClust::Gone(const Tree* n) {
+  if (Tree* f = n->first.load(std::memory_order_relaxed)) {
+    const Tree* c = f;
+    do {
+      Gone(c);
+      c = c->next.load(std::memory_order_relaxed);
+    } while (c != f);
+  }
+  if (--nodes_[n->id] == 0) released_.push_back(n->id);
+}
+
+void TreeClust::TakeReleased(std::vector<int>& out) {
+  out.swap(released_);
+  released_.clear();
+}
+
 Tree* TreeClust::CreateBranch(int id, float x) {
   Tree* top = new Tree(id);
+  Created(top);
   const double reach = static_cast<double>(x) * 1.001;
   for (float r = bottom_level; reach >= static_cast<double>(r); r = r * inc) {
     Tree* n = new Tree(id);
+    Created(n);
     n->AddChild(top);
     n->level = r;
     top = n;
@@ -32,7 +55,13 @@ Tree* TreeClust::CreateBranch(int id, float x) {
 }
 
 Tree* TreeClust::AddSeqAt(int id, Tree* node) {
-  Tree* top = node->IsBottom() ? new Tree(id) : CreateBranch(id, node->level / inc);
+  Tree* top;
+  if (node->IsBottom()) {
+    top = new Tree(id);
+    Created(top);
+  } else {
+    top = CreateBranch(id, node->level / inc);
+  }
   Tree* leaf = top->FirstLeaf();
   node->AddChild(top);
   return leaf;
@@ -44,13 +73,16 @@ void TreeClust::RemoveNode(Tree* node) {
     FatalExit();
   }
   Tree* p = node->parent;
+  Gone(node);
   p->DeleteChild(node);
   while (!p->first.load(std::memory_order_relaxed) && p->parent) {
     Tree* q = p->parent;
+    Gone(p);
     q->DeleteChild(p);
     p = q;
   }
   if (p == root && !p->first.load(std::memory_order_relaxed)) {
+    Gone(root);
     delete root;
     root = nullptr;
   }
@@ -58,7 +90,10 @@ void TreeClust::RemoveNode(Tree* node) {
 
 Tree* TreeClust::Condense(Tree* node, int id) {
   Tree* top = CreateBranch(id, node->level / inc);
-  while (Tree* f = node->first.load(std::memory_order_relaxed)) node->DeleteChild(f);
+  while (Tree* f = node->first.load(std::memory_order_relaxed)) {
+    Gone(f);
+    node->DeleteChild(f);
+  }
   Tree* leaf = top->FirstLeaf();
   node->AddChild(top);
   return leaf;

@@ -34,4 +34,15 @@ class TreeClust {
 
   void EstimateNN(int query, ClustRec* recs, SwapRec* rec);
   void FindNN(int query, SwapRec* rec, float stop);
+
+  // Moves into `out` the ids that have lost their last node in the tree
+  // since the last call: nothing in the tree reads them any more.
+  void TakeReleased(std::vector<int>& out);
+
+ private:
+  void Created(const Tree* n);
+  // Counts out every node of the subtree below and at n, before it goes.
+  void Gone(const Tree* n);
+  std::vector<int> nodes_;  // tree nodes carrying each id
+  std::vector<int> released_;
 };

@@ -150,9 +150,9 @@ TEST(DistCache, ScatteredStoresCostOnlyTheirChunks) {
     int a = static_cast<int>(rng() % 40000), b = static_cast<int>(rng() % 40000);
     cache.Store(a, b, 0.25f);
   }
-  // Directory (4 bytes per 16 slots: 25 MB at most) and 128 bytes per chunk,
+  // Directory (4 bytes per 8 slots: 50 MB at most) and 64 bytes per chunk,
   // against some 500 MB for one page per store.
-  EXPECT_LT(ResidentBytes() - before, 25L * 1000 * 1000 + 128L * stores + (8L << 20));
+  EXPECT_LT(ResidentBytes() - before, 50L * 1000 * 1000 + 64L * stores + (8L << 20));
 }
 
 // Writers store pairs whose distance encodes the pair; readers that hit must

@@ -2,6 +2,7 @@
 // and condensing of the partition index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -138,6 +139,34 @@ TEST(Remove, ChainGoesUpToAncestorWithAnotherChild) {
 
   s.t.RemoveNode(s.leaf2);
   EXPECT_EQ(s.t.root, nullptr);
+}
+
+// An id is reported once its last node has gone, leaf and centres alike,
+// and not while a node still carries it.
+TEST(Released, IdsGoWithTheirLastNode) {
+  std::vector<int> gone;
+  auto Sorted = [&gone](TreeClust& t) {
+    t.TakeReleased(gone);
+    std::sort(gone.begin(), gone.end());
+    return gone;
+  };
+  SmallIndex s;
+  s.t.RemoveNode(s.leaf0);  // the root still carries 0
+  EXPECT_EQ(Sorted(s.t), std::vector<int>{});
+  s.t.RemoveNode(s.leaf1);  // the bottom node above leaf 2 still carries 1
+  EXPECT_EQ(Sorted(s.t), std::vector<int>{});
+  s.t.RemoveNode(s.leaf2);
+  EXPECT_EQ(Sorted(s.t), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Sorted(s.t), std::vector<int>{});
+
+  TreeClust t(0.01f, 0.15f);
+  t.root = t.CreateBranch(0, t.bottom_level * t.inc);
+  Tree* bottom = t.root->first.load();
+  for (int i = 1; i < 5; ++i) t.AddSeqAt(i, bottom);
+  t.Condense(bottom, 40);
+  EXPECT_EQ(Sorted(t), (std::vector<int>{1, 2, 3, 4}));  // the leaf of 0 went, its centres stay
+  t.RemoveNode(t.root->FirstLeaf());
+  EXPECT_EQ(Sorted(t), (std::vector<int>{0, 40}));
 }
 
 TEST(RemoveDeathTest, NullNodeEndsRunWithFailure) {
