@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,6 +39,41 @@ inline int BaseCode(char c) { return kCodes.code[static_cast<unsigned char>(c)];
 
 // Number of windows of a read of length len.
 inline int Windows(int len, int k) { return len - k + 1; }
+
+// Shared windows of a distinct list (code, count pairs) with a table of
+// counts of any integer type.
+template <typename T>
+int SharedWith(const int* distA, const T* tabB) {
+  const int m = distA[0];
+  const int* p = distA + 1;
+  int sum = 0;
+  for (int i = 0; i < m; ++i) sum += std::min<int>(p[2 * i + 1], tabB[p[2 * i]]);
+  return sum;
+}
+
+// The cluster-cluster similarity from the common mass and the two sums.
+inline float CommonOverSmaller(float common, float sa, float sb) {
+  if (static_cast<double>(sa) <= 1e-10 || static_cast<double>(sb) <= 1e-10) return 0.0f;
+  return common / std::min(sa, sb);
+}
+
+// Runs f with the batch size n (1 to 4) as a compile-time constant, so the
+// chains of a batch are unrolled side by side.
+template <typename F>
+void Batch(int n, F&& f) {
+  switch (n) {
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 2:
+      return f(std::integral_constant<int, 2>{});
+    case 3:
+      return f(std::integral_constant<int, 3>{});
+    case 4:
+      return f(std::integral_constant<int, 4>{});
+    default:
+      Fatal("k-mer batch of %d: at most 4\n", n);
+  }
+}
 
 // One-byte tables exist up to this K (4096 bytes a read).
 constexpr int kBytesMaxK = 6;
@@ -172,7 +208,6 @@ void Kmer::ClearSeen(const int* seq, int n) {
 
 float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA) {
   int n = Windows(lenA, KLen);
-  if (n <= 0) return 0.0f;
   int sum = 0;
   if (seqA) {
     for (int i = 0; i < n; ++i) {
@@ -184,15 +219,12 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
   } else {
     for (int c = 0; c < TabLen; ++c) sum += std::min(tabA[c], tabB[c]);
   }
-  return static_cast<float>(static_cast<double>(static_cast<float>(sum)) /
-                            (static_cast<double>(lenA - KLen) + 1.0));
+  return ReadReadSim(sum, lenA, lenA);
 }
 
 float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int lenB,
                      int wB) {
   int n = Windows(lenA, KLen);
-  double denom = static_cast<double>(std::min(lenA, lenB) - KLen) + 1.0;
-  if (n <= 0 || denom <= 0.0) return 0.0f;
   const double w = wB;
   float sum = 0.0f;
   if (seqA) {
@@ -207,7 +239,7 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
     for (int c = 0; c < TabLen; ++c)
       sum = static_cast<float>(sum + std::min<double>(tabA[c], tabB[c] / w));
   }
-  return static_cast<float>(sum / denom);
+  return ReadClusterSim(sum, lenA, lenB);
 }
 
 float Kmer::KmerComp(const int* tabA, const int* tabB, int wA, int wB) {
@@ -219,8 +251,7 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, int wA, int wB) {
     sa += a;
     sb += b;
   }
-  if (static_cast<double>(sa) <= 1e-10 || static_cast<double>(sb) <= 1e-10) return 0.0f;
-  return common / std::min(sa, sb);
+  return CommonOverSmaller(common, sa, sb);
 }
 
 int* Kmer::KmerDistinct(const int* tab, const int* seq, int n) {
@@ -245,20 +276,10 @@ float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA) {
   return ReadReadSim(SharedWindows(distA, tabB), lenA, lenA);
 }
 
-int Kmer::SharedWindows(const int* distA, const int* tabB) const {
-  const int m = distA[0];
-  const int* p = distA + 1;
-  int sum = 0;
-  for (int i = 0; i < m; ++i) sum += std::min(p[2 * i + 1], tabB[p[2 * i]]);
-  return sum;
-}
+int Kmer::SharedWindows(const int* distA, const int* tabB) const { return SharedWith(distA, tabB); }
 
 int Kmer::SharedWindows(const int* distA, const uint8_t* bytesB) const {
-  const int m = distA[0];
-  const int* p = distA + 1;
-  int sum = 0;
-  for (int i = 0; i < m; ++i) sum += std::min<int>(p[2 * i + 1], bytesB[p[2 * i]]);
-  return sum;
+  return SharedWith(distA, bytesB);
 }
 
 int* Kmer::KmerCopyDistinct(const int* distA, int w) const {
@@ -364,34 +385,12 @@ void ClusterReadChains(const int* distA, const int* const* tabs, const int* w, f
 // up to four of them side by side keeps the processor busy without changing
 // any of them.
 void Kmer::ReadClusterSums(const int* const* distA, int n, const double* q, float* sums) const {
-  switch (n) {
-    case 1:
-      return ReadClusterChains<1>(distA, q, sums);
-    case 2:
-      return ReadClusterChains<2>(distA, q, sums);
-    case 3:
-      return ReadClusterChains<3>(distA, q, sums);
-    case 4:
-      return ReadClusterChains<4>(distA, q, sums);
-    default:
-      Fatal("k-mer batch of %d reads: at most 4\n", n);
-  }
+  Batch(n, [&](auto N) { ReadClusterChains<decltype(N)::value>(distA, q, sums); });
 }
 
 void Kmer::ClusterReadSums(const int* distA, const int* const* tabs, const int* w, int n,
                            float* sums) const {
-  switch (n) {
-    case 1:
-      return ClusterReadChains<1>(distA, tabs, w, sums);
-    case 2:
-      return ClusterReadChains<2>(distA, tabs, w, sums);
-    case 3:
-      return ClusterReadChains<3>(distA, tabs, w, sums);
-    case 4:
-      return ClusterReadChains<4>(distA, tabs, w, sums);
-    default:
-      Fatal("k-mer batch of %d clusters: at most 4\n", n);
-  }
+  Batch(n, [&](auto N) { ClusterReadChains<decltype(N)::value>(distA, tabs, w, sums); });
 }
 
 void Kmer::Normalise(const int* tab, int w, KmerNorm& out) const {
@@ -436,28 +435,8 @@ void CommonChains(const KmerNorm* const* a, const float* q, float* common) {
 void Kmer::ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, float sq,
                               float* sims) const {
   float common[4];
-  switch (n) {
-    case 1:
-      CommonChains<1>(a, q, common);
-      break;
-    case 2:
-      CommonChains<2>(a, q, common);
-      break;
-    case 3:
-      CommonChains<3>(a, q, common);
-      break;
-    case 4:
-      CommonChains<4>(a, q, common);
-      break;
-    default:
-      Fatal("k-mer batch of %d clusters: at most 4\n", n);
-  }
-  for (int j = 0; j < n; ++j) {
-    const float sa = a[j]->sum;
-    sims[j] = static_cast<double>(sa) <= 1e-10 || static_cast<double>(sq) <= 1e-10
-                  ? 0.0f
-                  : common[j] / std::min(sa, sq);
-  }
+  Batch(n, [&](auto N) { CommonChains<decltype(N)::value>(a, q, common); });
+  for (int j = 0; j < n; ++j) sims[j] = CommonOverSmaller(common[j], a[j]->sum, sq);
 }
 
 int* Kmer::KmerCopy(const int* tab, int w) {
