@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/fastaread.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "cluster/distservice.h"
-#include "cluster/records.h"
+#include "distance/distservice.h"
+#include "base/records.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "base/readstore.h"
+#include "base/util.h"
 #include "tree/TreeClust.h"
 
 namespace {

@@ -1,9 +1,10 @@
-#include "cluster/clusterloop.h"
-#include "cluster/distservice.h"
+#include "cluster/merge.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "driver/readstore.h"
+#include "base/readstore.h"
+#include "profile/profilestore.h"
 
 namespace {
 

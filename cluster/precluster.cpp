@@ -1,19 +1,21 @@
-#include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "cluster/clusterloop.h"
-#include "cluster/distservice.h"
+#include "cluster/precluster.h"
+#include "cluster/protocol.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "base/readstore.h"
+#include "base/util.h"
+#include "profile/profilestore.h"
 
 namespace {
 
@@ -60,11 +62,6 @@ class InOrder {
   const int end_;
 };
 
-bool IsBottom(const Tree* p) {
-  Tree* f = p->first.load(std::memory_order_acquire);
-  return f == nullptr || f->first.load(std::memory_order_acquire) == nullptr;
-}
-
 // Reads whose insertion nodes are searched together, against the same tree.
 constexpr int kInsertBlock = 128;
 
@@ -85,7 +82,7 @@ void BuildTree(TreeClust& tree, ClustRec* recs) {
     for (int i = first; i < end; ++i) {
       Tree* p = insertParent[i];
       Tree* leaf = nullptr;
-      if (!IsBottom(p)) {
+      if (!p->IsBottom()) {
         float radius = p->first.load()->level;
         for (int m = first; m < i && !leaf; ++m) {
           if (insertParent[m] != p) continue;
@@ -227,8 +224,13 @@ void DoPreCluster(int myrank, TreeClust& tree, ClustRec* recs, float level) {
     BuildTree(tree, recs);
     ListPlacements(recs, place);
   }
-  MPI_Bcast(place.data(), 2 * SeqNum, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_BcastPlacements(&place[0].anchorId, 2 * SeqNum);
   if (myrank != 0) CopyTree(tree, recs, place);
   FormPreClusters(tree, recs, level);
+}
+
+float PreClusterLevel(float aveSeqLen, float levelMin) {
+  float q = 3.0f / aveSeqLen;
+  if (std::isnan(q)) return levelMin;
+  return std::min(q, levelMin);
 }

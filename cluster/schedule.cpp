@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cluster/clusterloop.h"
-#include "cluster/heap.h"
+#include "cluster/schedule.h"
+#include "base/heap.h"
 #include "distance/global.h"
 
 namespace {
@@ -54,7 +54,7 @@ class Scheduler {
         if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
         nt.nn = -1;
         ClRec[t].isolated = 1;
-        loop_.SendMerge(t, -1, -1);
+        loop_.SendIsolate(t);
         loop_.Isolate(t);
         continue;
       }

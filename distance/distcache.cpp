@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "driver/util.h"
+#include "base/util.h"
 
 // Slot layout, one 64-bit word read and written as a unit so that a lookup
 // never sees half of a store:

@@ -1,12 +1,14 @@
 // Direct-mapped per-rank cache of alignment distances between cluster ids.
-// Stores may come from many threads (callers serialise them with the named
-// critical section CRI_CACHE); lookups take no lock and never see a slot
-// half-written. Memory grows with the slots in use, in chunks of 8 slots.
+// Stores and lookups may come from many threads at once: a slot is written
+// as one 64-bit word, so a lookup never sees it half-written. Memory grows with the slots in use, in chunks of 8 slots.
 #pragma once
+
+// Slots per side of the cache of a run: side * side slots in all.
+constexpr int kDistCacheSide = 10000;
 
 class DistCache {
  public:
-  explicit DistCache(int side = 10000);
+  explicit DistCache(int side = kDistCacheSide);
   ~DistCache();
   DistCache(const DistCache&) = delete;
   DistCache& operator=(const DistCache&) = delete;

@@ -10,7 +10,7 @@
 #include "distance/distcache.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "driver/util.h"
+#include "base/util.h"
 
 float Global::gap_o = 10.0f;
 float Global::gap_e = 0.5f;
@@ -34,7 +34,6 @@ DistCache* Global::cache = nullptr;
 
 namespace {
 
-constexpr int kCacheSide = 10000;
 
 // Replaces the table by n ratios (taking ownership) with their upper k-mer
 // edges.
@@ -114,7 +113,7 @@ void Global::Init(int) {
     needle = new Needle(-gap_o, -gap_e);
   }
   delete cache;
-  cache = new DistCache(kCacheSide);
+  cache = new DistCache(kDistCacheSide);
 }
 
 void Global::Finish() {

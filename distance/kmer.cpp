@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,26 +15,18 @@
 #endif
 
 #include "distance/global.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "base/readstore.h"
+#include "base/nucleotide.h"
+#include "base/util.h"
 
 namespace {
 
-// Base codes by character: A/a 0, G/g 1, C/c 2, T/t 3, everything else -1.
-struct CodeTable {
-  signed char code[256];
-  CodeTable() {
-    memset(code, -1, sizeof code);
-    const char* bases = "AGCT";
-    for (int i = 0; i < 4; ++i) {
-      code[static_cast<unsigned char>(bases[i])] = static_cast<signed char>(i);
-      code[static_cast<unsigned char>(tolower(bases[i]))] = static_cast<signed char>(i);
-    }
-  }
-};
-const CodeTable kCodes;
-
-inline int BaseCode(char c) { return kCodes.code[static_cast<unsigned char>(c)]; }
+// Base codes of the k-mers: A/a 0, G/g 1, C/c 2, T/t 3, everything else
+// (N included) -1.
+inline int BaseCode(char c) {
+  const int code = NucleotideCode(c);
+  return code < 4 ? code : -1;
+}
 
 // Number of windows of a read of length len.
 inline int Windows(int len, int k) { return len - k + 1; }

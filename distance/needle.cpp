@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/util.h"
+#include "base/nucleotide.h"
+#include "base/util.h"
 
 using needle_kernel::Band;
 using needle_kernel::BandTrace;
@@ -15,24 +16,10 @@ using needle_kernel::kPad;
 
 namespace {
 
-// Alignment code of every byte: A 0, G 1, C 2, T 3, N 4 (either case), else -1.
-struct CodeTable {
-  int8_t code[256];
-  CodeTable() {
-    for (int c = 0; c < 256; ++c) code[c] = -1;
-    const char* letters = "AGCTN";
-    for (int k = 0; k < 5; ++k) {
-      code[uint8_t(letters[k])] = int8_t(k);
-      code[uint8_t(letters[k] + ('a' - 'A'))] = int8_t(k);
-    }
-  }
-};
-const CodeTable kCodes;
-
 // Alignment codes shifted by one (0 stands for "no code"), from text or
 // from StrToCode's codes: by row (out[i] for position i, 1 <= i <= L) or
 // reversed (out[L - j] for position j).
-int TextCode(const char* s, int k) { return kCodes.code[uint8_t(s[k])] + 1; }
+int TextCode(const char* s, int k) { return NucleotideCode(s[k]) + 1; }
 int IntCode(const int* c, int k) { return c[k] + 1; }
 
 template <class T>
@@ -273,10 +260,8 @@ void ReverseInto(const ProbChar* c, int n, ProbString& out) {
   for (int k = 0; k < n; ++k) out.data[k] = c[n - 1 - k];
 }
 
-bool PureGap(const ProbChar& c) { return c.prob[0] + c.prob[6] >= 1.0f; }
-
 void SpreadEndGap(ProbChar& c, const ProbChar& nb) {
-  if (!PureGap(c)) return;
+  if (!c.IsGap()) return;
   c.prob[6] = std::max(nb.prob[6], c.prob[6]);
   c.prob[0] = 1 - c.prob[6];
 }
@@ -286,9 +271,9 @@ void SpreadEndGap(ProbChar& c, const ProbChar& nb) {
 void ConvertEndGaps(ProbString& p) {
   const int n = p.len;
   int L = 0;
-  while (L < n && PureGap(p.data[L])) p.data[L++] = EndgapChar;
+  while (L < n && p.data[L].IsGap()) p.data[L++] = EndgapChar;
   int R = n - 1;
-  while (R >= 0 && PureGap(p.data[R])) p.data[R--] = EndgapChar;
+  while (R >= 0 && p.data[R].IsGap()) p.data[R--] = EndgapChar;
   for (int c = L + 1; c <= R - 1; ++c) SpreadEndGap(p.data[c], p.data[c - 1]);
   for (int c = R - 1; c >= L + 1; --c) SpreadEndGap(p.data[c], p.data[c + 1]);
 }
@@ -333,7 +318,7 @@ float Needle::FillFull(const Sc& sc, int L1, int L2, needle_kernel::Band b, DIRS
 int* Needle::StrToCode(const char* s) {
   const size_t L = strlen(s);
   int* c = static_cast<int*>(Malloc(L * sizeof(int)));
-  for (size_t k = 0; k < L; ++k) c[k] = kCodes.code[uint8_t(s[k])];
+  for (size_t k = 0; k < L; ++k) c[k] = NucleotideCode(s[k]);
   return c;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "driver/util.h"
+#include "driver/fastaread.h"
+#include "base/util.h"
 
 namespace {
 

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "driver/driver.h"
-#include "driver/extras.h"
-#include "driver/util.h"
+#include "driver/fastaread.h"
+#include "base/util.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/extras.h"
-#include "driver/util.h"
+#include "driver/fastaread.h"
+#include "base/util.h"
 
 bool IsGzipInput(const char* path) {
   const size_t n = strlen(path);

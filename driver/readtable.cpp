@@ -11,9 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/driver.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "driver/readtable.h"
+#include "base/readstore.h"
+#include "base/util.h"
 
 namespace {
 

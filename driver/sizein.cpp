@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
-#include "driver/extras.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "base/readname.h"
+#include "base/readstore.h"
+#include "base/util.h"
 
 namespace {
 

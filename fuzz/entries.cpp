@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "distance/global.h"
-#include "driver/driver.h"
+#include "driver/fastaread.h"
+#include "driver/readtable.h"
 #include "profile/ProbModel.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/util.h"
+#include "base/util.h"
 
 const char* RNAList = "-AGCTN_";
 const float gaparr[7] = {1, 0, 0, 0, 0, 0, 0};
@@ -30,8 +30,6 @@ int CharIndex(char c) {
   const char* p = strchr(RNAList, c);
   return p ? int(p - RNAList) : -1;
 }
-
-bool IsGap(const ProbChar& c) { return c.prob[0] + c.prob[6] >= 1.0f; }
 
 // Index of the largest value; a later value must be strictly greater.
 int Largest(const ProbChar& c) {
@@ -159,8 +157,8 @@ void ProbString::FromString(const char* s) {
     const int k = CharIndex(char(toupper(uint8_t(s[i]))));
     data[i].Assign(k >= 0 ? kUnit[k] : Narr);
   }
-  for (int i = 0; i < n && IsGap(data[i]); ++i) data[i].Assign(endarr);
-  for (int i = n - 1; i >= 0 && IsGap(data[i]); --i) data[i].Assign(endarr);
+  for (int i = 0; i < n && data[i].IsGap(); ++i) data[i].Assign(endarr);
+  for (int i = n - 1; i >= 0 && data[i].IsGap(); --i) data[i].Assign(endarr);
 }
 
 void ProbString::operator+=(const ProbString& o) {
@@ -208,12 +206,12 @@ bool ProbString::Rectify(float x) {
 float ProbString::AveDist(const ProbString& o) const {
   auto lead = [](const ProbString& p) {
     int k = 0;
-    while (k < p.len && IsGap(p.data[k])) ++k;
+    while (k < p.len && p.data[k].IsGap()) ++k;
     return k;
   };
   auto last = [](const ProbString& p) {
     int k = p.len - 1;
-    while (k >= 0 && IsGap(p.data[k])) --k;
+    while (k >= 0 && p.data[k].IsGap()) --k;
     return k;
   };
   const int from = std::max(lead(*this), lead(o));
@@ -223,7 +221,7 @@ float ProbString::AveDist(const ProbString& o) const {
   for (int k = from; k < to; ++k) {
     const ProbChar& p = data[k];
     const ProbChar& q = o.data[k];
-    const bool pg = IsGap(p), qg = IsGap(q);
+    const bool pg = p.IsGap(), qg = q.IsGap();
     if (pg && qg) continue;
     if (p.prob[5] >= 1.0f && q.prob[5] >= 1.0f) {
       a.Close();
@@ -246,8 +244,8 @@ float ProbString::AveDist(const ProbString& o) const {
 
 float ProbString::AveDist(const char* s) const {
   int leadP = 0, lastP = len - 1;
-  while (leadP < len && IsGap(data[leadP])) ++leadP;
-  while (lastP >= 0 && IsGap(data[lastP])) --lastP;
+  while (leadP < len && data[leadP].IsGap()) ++leadP;
+  while (lastP >= 0 && data[lastP].IsGap()) --lastP;
   const int n = int(strlen(s));
   int leadS = 0, lastS = n - 1;
   while (leadS < n && s[leadS] == '-') ++leadS;
@@ -257,7 +255,7 @@ float ProbString::AveDist(const char* s) const {
   RunSum a;
   for (int k = from; k < to; ++k) {
     const ProbChar& p = data[k];
-    const bool pg = IsGap(p), sg = s[k] == '-';
+    const bool pg = p.IsGap(), sg = s[k] == '-';
     if (pg && sg) continue;
     if (p.prob[5] >= 1.0f && s[k] == 'N') {
       a.Close();

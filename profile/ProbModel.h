@@ -21,6 +21,8 @@ class ProbChar {
   char ToChar() const;
   char ToWildcard() const;
   float Dist(const ProbChar& o) const;
+  // All of the column is gap or end gap.
+  bool IsGap() const { return prob[0] + prob[6] >= 1.0f; }
 };
 
 extern const ProbChar gapChar;     // all mass on the gap

@@ -22,13 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "cluster/output.h"
-#include "cluster/records.h"
+#include "output/levels.h"
+#include "base/records.h"
 #include "distance/global.h"
 #include "distance/needle.h"
-#include "driver/driver.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "driver/options.h"
+#include "driver/outputnames.h"
+#include "driver/fastaread.h"
+#include "driver/readtable.h"
+#include "base/readstore.h"
+#include "base/util.h"
 
 namespace {
 
@@ -201,8 +204,8 @@ std::vector<MergeEntry> AverageLinkage(PairMatrix& dist, std::vector<ClustRec>& 
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
+  int numproc = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &numproc);
-  MPI_Comm_rank(MPI_COMM_WORLD, &myrank);
   ExactOptions opt;
   ParseExactOptions(argc, argv, opt);
   if (opt.run.help || !opt.run.input) {
@@ -212,24 +215,16 @@ int main(int argc, char** argv) {
   if (numproc > 1) FatalAll("tarnwick-exact runs as one process; it uses threads, not ranks\n");
   const std::string bad = CheckOptions(opt.run);
   if (!bad.empty()) FatalAll("%s", bad.c_str());
-  Global::level_min = opt.run.levelMin;
-  Global::level_max = opt.run.levelMax;
-  Global::level_step = opt.run.levelStep;
-  Global::gap_o = opt.run.gapOpen;
-  Global::gap_e = opt.run.gapExt;
+  ApplyOptions(opt.run);
 
   const std::string input = opt.run.input;
-  const std::vector<std::string> names = OutputNames(opt.run.outBase ? opt.run.outBase : input);
+  const std::vector<std::string> names = OutputNames(OutputBase(opt.run));
   for (const std::string& name : names) {
     if (SameFile(name, input) || (opt.run.freqFile && SameFile(name, opt.run.freqFile)))
       Fatal("Output file %s would overwrite an input file\n", name.c_str());
   }
-  SeqNum = MPI_READ_FASTA(input.c_str(), LabelStrs, SeqStrs);
+  AllocReadTable(MPI_READ_FASTA(input.c_str(), LabelStrs, SeqStrs));
   const size_t n = size_t(SeqNum);
-  SeqID = static_cast<int*>(Malloc(sizeof(int) * (n + 1)));
-  Freq = static_cast<int*>(Malloc(sizeof(int) * (n + 1)));
-  SeqLens = static_cast<int*>(Malloc(sizeof(int) * (n + 1)));
-  std::fill(Freq, Freq + n, 1);
   LoadFreq(opt.run.freqFile);
   SortSeqs();
   printf("Total %lld Reads Unique %d Average Len %.1f\n", static_cast<long long>(SumFreq), SeqNum,

@@ -16,8 +16,8 @@
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "driver/FASTA.h"
-#include "driver/util.h"
+#include "driver/fastafile.h"
+#include "base/util.h"
 
 namespace {
 

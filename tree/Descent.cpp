@@ -2,7 +2,7 @@
 // alignment, one cached distance or k-mer comparison per child examined.
 #include <cstdio>
 
-#include "cluster/distservice.h"
+#include "distance/distservice.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "tree/TreeClust.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "distance/global.h"
-#include "driver/util.h"
+#include "base/util.h"
 
 TreeClust::TreeClust(float low, float high) : inc(Global::level_inc), top_level(high * inc) {
   // Repeated single-precision division, so that the rungs match the ones

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cluster/records.h"
+#include "base/records.h"
 #include "tree/PBPTree.h"
 
 class TreeClust {

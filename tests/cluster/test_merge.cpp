@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cluster/clusterloop.h"
+#include "cluster/merge.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "driver/readstore.h"
+#include "base/readstore.h"
+#include "profile/profilestore.h"
 
 namespace {
 

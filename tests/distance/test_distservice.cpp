@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "cluster/distservice.h"
-#include "cluster/records.h"
+#include "distance/distservice.h"
+#include "base/records.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "driver/readstore.h"
+#include "base/readstore.h"
 #include "profile/ProbModel.h"
+#include "profile/profilestore.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "driver/readstore.h"
+#include "base/readstore.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/options.h"
 
 class Cmd {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/runtool.h"
-#include "driver/FASTA.h"
+#include "driver/fastafile.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "common/runtool.h"
-#include "driver/driver.h"
-#include "driver/extras.h"
+#include "driver/fastaread.h"
 
 namespace {
 

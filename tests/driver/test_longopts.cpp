@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "driver/driver.h"
-#include "driver/extras.h"
+#include "driver/options.h"
+#include "driver/outputnames.h"
+#include "output/levels.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/util.h"
+#include "base/util.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/runtool.h"
-#include "driver/driver.h"
-#include "driver/util.h"
+#include "driver/outputnames.h"
+#include "base/util.h"
 
 namespace {
 

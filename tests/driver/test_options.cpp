@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/kratefile.h"
+#include "cluster/precluster.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/runtool.h"
-#include "driver/driver.h"
-#include "driver/readstore.h"
+#include "driver/readtable.h"
+#include "base/readstore.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/extras.h"
+#include "driver/sizein.h"
+#include "base/readname.h"
 
 namespace {
 

@@ -8,38 +8,27 @@
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "driver/readstore.h"
-#include "driver/util.h"
+#include "base/readstore.h"
+#include "base/util.h"
 
 namespace {
 void FreeStore() {
   FreeKmer();
-  for (int i = 0; i < SeqNum; ++i) free(SeqStrs[i]);
-  free(SeqStrs);
-  free(SeqLens);
-  free(Freq);
-  free(SeqID);
-  SeqStrs = nullptr;
-  SeqLens = Freq = SeqID = nullptr;
-  SeqNum = 0;
+  FreeReadTable();
 }
 }  // namespace
 
 ReadSet::ReadSet(const std::vector<std::string>& seqs) : recs(2 * seqs.size()) {
   if (!Global::kmer) Global::Init(0);
   delete Global::cache;
-  Global::cache = new DistCache(10000);
+  Global::cache = new DistCache(kDistCacheSide);
   FreeStore();
-  SeqNum = static_cast<int>(seqs.size());
-  SeqStrs = static_cast<char**>(Malloc(sizeof(char*) * SeqNum));
-  SeqLens = static_cast<int*>(Malloc(sizeof(int) * SeqNum));
-  Freq = static_cast<int*>(Malloc(sizeof(int) * SeqNum));
-  SeqID = static_cast<int*>(Malloc(sizeof(int) * SeqNum));
+  SeqStrs = static_cast<char**>(Malloc(sizeof(char*) * (seqs.size() + 1)));
+  for (size_t i = 0; i < seqs.size(); ++i) SeqStrs[i] = strdup(seqs[i].c_str());
+  AllocReadTable(static_cast<int>(seqs.size()));
   SumFreq = SeqNum;
   for (int i = 0; i < SeqNum; ++i) {
-    SeqStrs[i] = strdup(seqs[i].c_str());
     SeqLens[i] = static_cast<int>(seqs[i].size());
-    Freq[i] = 1;
     SeqID[i] = i;
   }
   BuildKmer();

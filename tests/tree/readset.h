@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/records.h"
+#include "base/records.h"
 
 class ReadSet {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/distservice.h"
+#include "distance/distservice.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "readset.h"

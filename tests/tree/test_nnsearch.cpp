@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/distservice.h"
+#include "distance/distservice.h"
 #include "common/runtool.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
@@ -171,7 +171,7 @@ TEST(FindNN, AgreesWithBruteForceOnV4Reads) {
 
   // Full-band distances of all pairs, with a fresh cache.
   delete Global::cache;
-  Global::cache = new DistCache(10000);
+  Global::cache = new DistCache(kDistCacheSide);
   std::vector<float> dist(static_cast<size_t>(n) * n, 1.0f);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n; ++i)

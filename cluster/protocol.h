@@ -1,0 +1,98 @@
+// The rank protocol of the clustering: control messages from rank 0, merges
+// and isolations applied on every rank, neighbour searches dealt out over
+// ranks and threads. Every MPI call of the clustering phase is made here.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/records.h"
+#include "tree/TreeClust.h"
+
+// The share of rank `part` when n positions are dealt out in blocks over
+// `parts` ranks: positions [begin, end).
+void BlockRange(int n, int parts, int part, int& begin, int& end);
+// Counts and displacements of the blocks in MPI_INT words (four per SwapRec).
+void BlockWords(int n, int parts, std::vector<int>& counts, std::vector<int>& displs);
+// Deals ids[0..n-1] out like cards: block c of BlockRange receives the
+// elements c, c + parts, c + 2*parts, ... in that order.
+void DoShuffle(int* ids, int n, int parts);
+
+// Rank 0 broadcasts the tree placements of pre-clustering: two words per
+// read (see DoPreCluster).
+void MPI_BcastPlacements(int32_t* words, int count);
+
+// What a control message from rank 0 asks of every rank.
+enum class CtrlCode : int32_t {
+  kEnd = 0,        // the merging is over
+  kMerge = 1,      // merge left and right into target
+  kRecompute = 2,  // recompute the neighbours of `count` ids, up to stopDist
+  kIsolate = 3,    // take left out of the tree as an outlier
+};
+
+// A control message: four 32-bit words on the wire. A merge uses left, right
+// and target; an isolation left; a recomputation count and stopDist.
+struct CtrlMsg {
+  CtrlCode code = CtrlCode::kEnd;
+  union {
+    int32_t left = 0;
+    int32_t count;
+  };
+  int32_t right = 0;
+  union {
+    int32_t target = 0;
+    float stopDist;
+  };
+};
+static_assert(sizeof(CtrlMsg) == 16, "a control message is four 32-bit words");
+
+// The rank protocol of the merging. Rank 0 announces each decision and then
+// applies it; the other ranks run Follow, which applies the same decisions
+// in the same order, so every rank holds the same clusters.
+class ClusterLoop {
+ public:
+  ClusterLoop(int myrank, int nthreads, int numproc, float clusterlevel, TreeClust& tree);
+  ~ClusterLoop();
+  ClusterLoop(const ClusterLoop&) = delete;
+  ClusterLoop& operator=(const ClusterLoop&) = delete;
+
+  // Neighbour of every active cluster, searched by all ranks; rank 0 stores
+  // the results in NNRec and marks them valid.
+  void FirstPass();
+  // Receiver loop of the ranks other than 0, until the end message arrives.
+  void Follow();
+
+  // Rank 0: announce the end of the merging, a merge of left and right into
+  // target, or the isolation of t.
+  void SendEnd();
+  void SendMerge(int left, int right, int target);
+  void SendIsolate(int t);
+  // Every rank: the tree and record changes of merging i and j into c.
+  void ApplyMerge(int i, int j, int c);
+  // Every rank: take t out of the tree as an outlier.
+  void Isolate(int t);
+  // Rank 0 with idList[0..n-1] filled: announce and run a recomputation of
+  // those ids' neighbours; NNRec gets the results.
+  void Recompute(int n, float stopDist);
+
+  const int myrank;
+  const int nthreads;
+  const int numproc;
+  const float clusterlevel;
+  TreeClust& tree;
+  int* idList;     // ids of the current search batch
+  SwapRec* nnBuf;  // search results; element k belongs to the k-th id of this rank's block
+  int numOL = 0;   // isolated clusters
+
+ private:
+  // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0.
+  void SearchBatch(int n, float stop, bool first);
+  // Releases the k-mer tables of the clusters that have left the tree
+  // entirely (merged or isolated, and no longer the centre of any node).
+  void ReleaseGone();
+  std::vector<int> gone_;
+  // Sends msg_ from rank 0 (receives it elsewhere).
+  void Broadcast();
+  CtrlMsg msg_;
+  std::vector<int> counts_;
+  std::vector<int> displs_;
+};

@@ -1,0 +1,221 @@
+#include "distance/distservice.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "base/records.h"
+#include "distance/distcache.h"
+#include "distance/global.h"
+#include "distance/kmer.h"
+#include "distance/needle.h"
+#include "base/readstore.h"
+#include "profile/ProbModel.h"
+#include "profile/profilestore.h"
+
+SharedCount NumAl;
+SharedCount NumKmer;
+std::vector<KmerNorm> KmerNorms;
+
+void ReleaseClusterKmers(int c) {
+  free(KmerTabs[c]);
+  KmerTabs[c] = nullptr;
+  KmerNorms[c - SeqNum] = KmerNorm{};
+}
+
+void SetClusterKmers(int c, int* tab, int size) {
+  KmerTabs[c] = tab;
+  if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
+  Global::kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
+}
+
+namespace {
+
+// The slot of the calling thread, handed out in the order threads first add.
+std::atomic<int> nextSlot{0};
+
+// Aligned texts of the calling thread; they only grow.
+thread_local std::vector<char> alignedA, alignedB;
+
+char* Room(std::vector<char>& buf, size_t n) {
+  if (buf.size() < n) buf.resize(n);
+  return buf.data();
+}
+
+inline bool IsRead(int id) { return id < SeqNum; }
+
+// A read without a single k-mer window is far from everything, so it stays
+// alone at every level.
+inline bool NoWindow(int r) { return SeqLens[r] < Global::Kmer_Len; }
+
+float ReadReadDist(int a, int b, float band) {
+  size_t room = static_cast<size_t>(SeqLens[a]) + SeqLens[b] + 1;
+  char* outA = Room(alignedA, room);
+  char* outB = Room(alignedB, room);
+  Global::needle->Align(SeqStrs[a], SeqStrs[b], outA, outB, band);
+  return calcDistance(outA, outB);
+}
+
+float ReadClusterDist(int r, int c, float band) {
+  const ProbString& profile = ProbSeqs[c - SeqNum];
+  char* outRead = Room(alignedA, static_cast<size_t>(SeqLens[r]) + profile.len + 1);
+  ProbString outProfile;
+  Global::needle->Align(SeqStrs[r], profile, outRead, outProfile, band);
+  return outProfile.AveDist(outRead);
+}
+
+float ClusterClusterDist(int a, int b, float band) {
+  ProbString outA, outB;
+  Global::needle->Align(ProbSeqs[a - SeqNum], ProbSeqs[b - SeqNum], outA, outB, band);
+  return outA.AveDist(outB);
+}
+
+}  // namespace
+
+void SharedCount::fetch_add(int64_t n, std::memory_order order) {
+  static thread_local const int slot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  slots_[slot].n.fetch_add(n, order);
+}
+
+int64_t SharedCount::load() const {
+  int64_t sum = 0;
+  for (const Slot& s : slots_) sum += s.n.load(std::memory_order_relaxed);
+  return sum;
+}
+
+namespace {
+
+// Reads with one-byte tables are compared through them; otherwise through
+// the distinct list of one read against the other's table. The count of
+// shared windows, and so the similarity, is the same either way.
+float ReadReadSim(Kmer* kmer, int a, int b) {
+  int shared;
+  if (KmerTabs8[a] && KmerTabs8[b])
+    shared = kmer->SharedBytes(KmerTabs8[a], KmerTabs8[b]);
+  else if (KmerTabs8[b])
+    shared = kmer->SharedWindows(KmerUniq[a], KmerTabs8[b]);
+  else
+    shared = kmer->SharedWindows(KmerUniq[a], KmerTabs[b]);
+  return kmer->ReadReadSim(shared, SeqLens[a], SeqLens[b]);
+}
+
+}  // namespace
+
+float KmerDist(int a, int b) {
+  Kmer* kmer = Global::kmer;
+  NumKmer.fetch_add(1, std::memory_order_relaxed);
+  float sim;
+  if (IsRead(a) && IsRead(b)) {
+    sim = ReadReadSim(kmer, a, b);
+  } else if (IsRead(a) || IsRead(b)) {
+    int r = IsRead(a) ? a : b, c = IsRead(a) ? b : a;
+    sim = kmer->KmerCompDistinct(KmerUniq[r], KmerTabs[c], SeqLens[r], ClRec[c].profileLen,
+                                 ClRec[c].size);
+  } else {
+    sim = kmer->KmerComp(KmerTabs[a], KmerTabs[b], ClRec[a].size, ClRec[b].size);
+  }
+  return 1.0f - sim;
+}
+
+void KmerQuery::Prepare(int query) {
+  query_ = query;
+  quotReady_ = normReady_ = false;
+}
+
+void KmerQuery::Dists(const int* ids, int n, float* out) {
+  NumKmer.fetch_add(n, std::memory_order_relaxed);
+  Kmer* kmer = Global::kmer;
+  const bool readQuery = IsRead(query_);
+  // Positions waiting for a batch of four: ids of the other kind than the
+  // query, and (cluster query) clusters.
+  int other[4], same[4], no = 0, ns = 0;
+  for (int i = 0; i < n; ++i) {
+    if (IsRead(ids[i]) != readQuery) {
+      other[no++] = i;
+      if (no == 4) {
+        readQuery ? ClustersToRead(ids, other, no, out) : ReadsToCluster(ids, other, no, out);
+        no = 0;
+      }
+    } else if (readQuery) {
+      out[i] = 1.0f - ReadReadSim(kmer, ids[i], query_);
+    } else {
+      same[ns++] = i;
+      if (ns == 4) {
+        ClustersToCluster(ids, same, ns, out);
+        ns = 0;
+      }
+    }
+  }
+  if (no > 0) readQuery ? ClustersToRead(ids, other, no, out) : ReadsToCluster(ids, other, no, out);
+  if (ns > 0) ClustersToCluster(ids, same, ns, out);
+}
+
+void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* out) {
+  const KmerNorm& q = KmerNorms[query_ - SeqNum];
+  if (!normReady_) {
+    norm_.assign(Global::kmer->TabLen, 0.0f);
+    for (size_t k = 0; k < q.codes.size(); ++k) norm_[q.codes[k]] = q.vals[k];
+    normReady_ = true;
+  }
+  const KmerNorm* parts[4];
+  float sims[4];
+  for (int j = 0; j < n; ++j) parts[j] = &KmerNorms[ids[at[j]] - SeqNum];
+  Global::kmer->ClusterClusterSims(parts, n, norm_.data(), q.sum, sims);
+  for (int j = 0; j < n; ++j) out[at[j]] = 1.0f - sims[j];
+}
+
+void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {
+  Kmer* kmer = Global::kmer;
+  if (!quotReady_) {
+    const int* tab = KmerTabs[query_];
+    const double w = ClRec[query_].size;
+    quot_.resize(kmer->TabLen);
+    for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
+    quotReady_ = true;
+  }
+  const int* lists[4];
+  float sums[4];
+  for (int j = 0; j < n; ++j) lists[j] = KmerUniq[ids[at[j]]];
+  kmer->ReadClusterSums(lists, n, quot_.data(), sums);
+  for (int j = 0; j < n; ++j) {
+    const int r = ids[at[j]];
+    out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[r], ClRec[query_].profileLen);
+  }
+}
+
+void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out) {
+  Kmer* kmer = Global::kmer;
+  const int* tabs[4];
+  int w[4];
+  float sums[4];
+  for (int j = 0; j < n; ++j) {
+    tabs[j] = KmerTabs[ids[at[j]]];
+    w[j] = ClRec[ids[at[j]]].size;
+  }
+  kmer->ClusterReadSums(KmerUniq[query_], tabs, w, n, sums);
+  for (int j = 0; j < n; ++j) {
+    const int c = ids[at[j]];
+    out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[query_], ClRec[c].profileLen);
+  }
+}
+
+float NeedleDist(int a, int b, float limit) {
+  if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
+  float d;
+  if (Global::cache->Get(a, b, d)) return d;
+  NumAl.fetch_add(1, std::memory_order_relaxed);
+  float band = limit < Global::DiagRate ? limit : Global::DiagRate;
+  if (IsRead(a) && IsRead(b))
+    d = ReadReadDist(a, b, band);
+  else if (IsRead(a))
+    d = ReadClusterDist(a, b, band);
+  else if (IsRead(b))
+    d = ReadClusterDist(b, a, band);
+  else
+    d = ClusterClusterDist(a, b, band);
+#pragma omp critical(CRI_CACHE)
+  Global::cache->Store(a, b, d);
+  return d;
+}
+
+bool Quickdist(int a, int b, float& d) { return Global::cache->Get(a, b, d); }

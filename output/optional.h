@@ -1,0 +1,49 @@
+// The optional outputs of a run, written by rank 0 beside the level files:
+// the OTUs of every level by read name (base.list), one representative per
+// OTU with an OTU table for chosen levels (base.LEVEL.otus.fa and .tsv), and
+// the merge hierarchy as Newick trees (into base.tree).
+#pragma once
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/outfile.h"
+#include "base/records.h"
+
+// What the run was asked to write beyond the four files, with the open
+// files. Set up on every rank (Plan), opened, written and committed on rank 0.
+class OptionalOutputs {
+ public:
+  void Plan(const std::string& base, bool list, const std::vector<std::string>& otuLabels,
+            bool newick);
+  // The file names Plan chose (the tree file excluded).
+  std::vector<std::string> Names() const;
+  // Creates the files (under temporary names); returns the name of one that
+  // cannot be created, or an empty string.
+  std::string Open();
+  // After the merges of each level are applied.
+  void Level(float level, const ClustRec* recs, int top);
+  // After the last level: the Newick trees, when asked for.
+  void Finish(std::ostream& tree, const MergeEntry* merges, int numMerges, const ClustRec* recs,
+              int top);
+  // Puts the complete files in place; returns the name of one that could not
+  // be written (errno tells why), or an empty string.
+  std::string Commit();
+
+ private:
+  struct Chosen {
+    std::string label;
+    std::string fastaName, tableName;
+    OutFile fasta, table;
+    bool written = false;
+  };
+  bool list_ = false;
+  bool newick_ = false;
+  bool listHeader_ = false;
+  std::string listName_;
+  OutFile listFile_;
+  std::vector<std::unique_ptr<Chosen>> chosen_;
+};
+
+extern OptionalOutputs Optional;

@@ -1,0 +1,3 @@
+#include "profile/profilestore.h"
+
+ProbString* ProbSeqs = nullptr;
