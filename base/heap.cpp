@@ -9,7 +9,8 @@ bool Greater(const HeapBase& a, const HeapBase& b) { return a.key > b.key; }
 }  // namespace
 
 void MinHeap::Add(void* item, float key) {
-  if (heap_.size() == heap_.capacity()) heap_.reserve(heap_.size() + std::max<size_t>(heap_.size(), 1));
+  if (heap_.size() == heap_.capacity())
+    heap_.reserve(heap_.size() + std::max<size_t>(heap_.size(), 1));
   heap_.push_back(HeapBase{key, item});
   std::push_heap(heap_.begin(), heap_.end(), Greater);
 }

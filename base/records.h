@@ -11,17 +11,17 @@
 class Tree;
 
 struct ClustRec {
-  Tree* leaf = nullptr;          // leaf in this rank's tree; null when not in the tree
+  Tree* leaf = nullptr;  // leaf in this rank's tree; null when not in the tree
   int32_t id = 0;
-  int32_t size = 0;              // total abundance
-  std::set<uint32_t> revNN;      // rank 0: active clusters whose nn is this one
-  std::set<uint32_t> members;    // read ids collected for output
+  int32_t size = 0;            // total abundance
+  std::set<uint32_t> revNN;    // rank 0: active clusters whose nn is this one
+  std::set<uint32_t> members;  // read ids collected for output
   int32_t child1 = -1;
   int32_t child2 = -1;
-  int32_t mergedInto = -1;       // -1 while active
-  int32_t profileLen = 0;        // columns of a cluster's profile, kept once it is released
-  int32_t nnValid = 0;           // rank 0
-  int8_t isolated = 0;           // rank 0
+  int32_t mergedInto = -1;  // -1 while active
+  int32_t profileLen = 0;   // columns of a cluster's profile, kept once it is released
+  int32_t nnValid = 0;      // rank 0
+  int8_t isolated = 0;      // rank 0
 };
 
 // Nearest-neighbour record; travels between ranks as four 32-bit words.
@@ -40,11 +40,11 @@ struct MergeEntry {
   int32_t applied;
 };
 
-extern ClustRec* ClRec;      // 2*SeqNum records (new[])
-extern SwapRec* NNRec;       // rank 0: 2*SeqNum records
-extern MergeEntry* MergeRec; // rank 0: SeqNum entries
-extern int ClsTop;           // next cluster id to give out
-extern int NumCls;           // clusters not absorbed
-extern float MAX_DIST;       // level_max + level_step once clustering starts
+extern ClustRec* ClRec;       // 2*SeqNum records (new[])
+extern SwapRec* NNRec;        // rank 0: 2*SeqNum records
+extern MergeEntry* MergeRec;  // rank 0: SeqNum entries
+extern int ClsTop;            // next cluster id to give out
+extern int NumCls;            // clusters not absorbed
+extern float MAX_DIST;        // level_max + level_step once clustering starts
 
 void InitRecords(ClustRec* recs, int count);

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "distance/distservice.h"
+#include "base/readstore.h"
 #include "base/records.h"
+#include "base/util.h"
 #include "distance/distcache.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "base/readstore.h"
-#include "base/util.h"
 #include "tree/TreeClust.h"
 
 namespace {

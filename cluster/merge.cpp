@@ -1,9 +1,10 @@
 #include "cluster/merge.h"
+
+#include "base/readstore.h"
 #include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "base/readstore.h"
 #include "profile/profilestore.h"
 
 namespace {

@@ -1,19 +1,20 @@
+#include "cluster/mpicluster.h"
+
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
-#include "cluster/mpicluster.h"
+#include "base/readstore.h"
+#include "base/util.h"
 #include "cluster/precluster.h"
 #include "cluster/protocol.h"
 #include "cluster/schedule.h"
 #include "distance/distservice.h"
+#include "distance/global.h"
 #include "output/levels.h"
 #include "output/optional.h"
-#include "distance/global.h"
-#include "base/readstore.h"
-#include "base/util.h"
 #include "profile/profilestore.h"
 
 void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std::fstream& otu,
@@ -59,9 +60,10 @@ void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std:
   if (myrank == 0) {
     printf("\nGenerating Outputs\n");
     fflush(stdout);
-    WriteLevels(MergeRec, merges, ClRec, ClsTop, SeqID, Global::level_min, Global::level_step,
-                Global::level_max, otu, clusterList, clusters, std::cout,
-                [](float level, const ClustRec* recs, int top) { Optional.Level(level, recs, top); });
+    WriteLevels(
+        MergeRec, merges, ClRec, ClsTop, SeqID, Global::level_min, Global::level_step,
+        Global::level_max, otu, clusterList, clusters, std::cout,
+        [](float level, const ClustRec* recs, int top) { Optional.Level(level, recs, top); });
     Optional.Finish(treeFile, MergeRec, merges, ClRec, ClsTop);
   }
   delete tree;

@@ -1,20 +1,21 @@
 
+#include "cluster/precluster.h"
+
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "cluster/precluster.h"
+#include "base/readstore.h"
+#include "base/util.h"
 #include "cluster/protocol.h"
 #include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "base/readstore.h"
-#include "base/util.h"
 #include "profile/profilestore.h"
 
 namespace {

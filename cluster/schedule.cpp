@@ -1,7 +1,8 @@
+#include "cluster/schedule.h"
+
 #include <algorithm>
 #include <cstdio>
 
-#include "cluster/schedule.h"
 #include "base/heap.h"
 #include "distance/global.h"
 

@@ -1,6 +1,7 @@
 // Direct-mapped per-rank cache of alignment distances between cluster ids.
 // Stores and lookups may come from many threads at once: a slot is written
-// as one 64-bit word, so a lookup never sees it half-written. Memory grows with the slots in use, in chunks of 8 slots.
+// as one 64-bit word, so a lookup never sees it half-written. Memory grows with the slots in use,
+// in chunks of 8 slots.
 #pragma once
 
 // Slots per side of the cache of a run: side * side slots in all.

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/readstore.h"
 #include "base/records.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "base/readstore.h"
 #include "profile/ProbModel.h"
 #include "profile/profilestore.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "distance/distcache.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "base/util.h"
 
 float Global::gap_o = 10.0f;
 float Global::gap_e = 0.5f;
@@ -33,7 +33,6 @@ thread_local Needle* Global::needle = nullptr;
 DistCache* Global::cache = nullptr;
 
 namespace {
-
 
 // Replaces the table by n ratios (taking ownership) with their upper k-mer
 // edges.

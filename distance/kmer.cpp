@@ -14,10 +14,10 @@
 #define TARNWICK_X86 1
 #endif
 
-#include "distance/global.h"
-#include "base/readstore.h"
 #include "base/nucleotide.h"
+#include "base/readstore.h"
 #include "base/util.h"
+#include "distance/global.h"
 
 namespace {
 

@@ -1,13 +1,5 @@
 // The run driver: start-up, command line, reading and ordering of the reads,
 // the output streams, and the hand-over to the later phases.
-#include "driver/options.h"
-#include "driver/outputnames.h"
-#include "driver/kratefile.h"
-#include "driver/fastaread.h"
-#include "driver/readtable.h"
-#include "output/optional.h"
-#include "driver/sizein.h"
-#include "cluster/precluster.h"
 #include "driver/driver.h"
 
 #include <getopt.h>
@@ -25,12 +17,20 @@
 #include <fstream>
 #include <utility>
 
-#include "cluster/mpicluster.h"
-#include "distance/global.h"
-#include "distance/kmer.h"
 #include "base/outfile.h"
 #include "base/readstore.h"
 #include "base/util.h"
+#include "cluster/mpicluster.h"
+#include "cluster/precluster.h"
+#include "distance/global.h"
+#include "distance/kmer.h"
+#include "driver/fastaread.h"
+#include "driver/kratefile.h"
+#include "driver/options.h"
+#include "driver/outputnames.h"
+#include "driver/readtable.h"
+#include "driver/sizein.h"
+#include "output/optional.h"
 
 int RunDriver(int argc, char** argv) {
   const std::string exePath = argv[0];

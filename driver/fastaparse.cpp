@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/fastaread.h"
 #include "base/util.h"
+#include "driver/fastaread.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // The parallel FASTA reader: every rank reads the whole file through
 // collective MPI-IO calls, one block at a time, and parses it.
+#include "driver/fastaread.h"
+
 #include <mpi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "driver/fastaread.h"
 #include "base/util.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/fastaread.h"
 #include "base/util.h"
+#include "driver/fastaread.h"
 
 bool IsGzipInput(const char* path) {
   const size_t n = strlen(path);

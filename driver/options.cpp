@@ -32,7 +32,6 @@ bool LevelsAdvance(float low, float step, float high) {
   return true;
 }
 
-
 enum LongCode { kList = 256, kOtus, kSizeIn, kNewick };
 
 // The refused combinations of the long options; needs valid level options.

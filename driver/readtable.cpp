@@ -1,6 +1,8 @@
 // The read table: abundances from the frequency file, lengths and the
 // abundance-weighted mean length, the canonical read order decided on rank 0
 // and its broadcast to the other ranks.
+#include "driver/readtable.h"
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/readtable.h"
 #include "base/readstore.h"
 #include "base/util.h"
 

@@ -1,11 +1,11 @@
 // The merge hierarchy as Newick trees, written without recursion (a chain
 // of merges can be as deep as there are reads).
+#include "output/newick.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include "output/newick.h"
 
 #include "base/readname.h"
 

@@ -19,7 +19,7 @@ std::string Named(std::string base, const std::string& ext) {
 }  // namespace
 
 void OptionalOutputs::Plan(const std::string& base, bool list,
-                        const std::vector<std::string>& otuLabels, bool newick) {
+                           const std::vector<std::string>& otuLabels, bool newick) {
   list_ = list;
   newick_ = newick;
   listName_ = Named(base, "list");
@@ -74,7 +74,7 @@ void OptionalOutputs::Level(float level, const ClustRec* recs, int top) {
 }
 
 void OptionalOutputs::Finish(std::ostream& tree, const MergeEntry* merges, int numMerges,
-                          const ClustRec* recs, int top) {
+                             const ClustRec* recs, int top) {
   if (newick_) WriteNewick(tree, merges, numMerges, recs, top, SeqNum, StoreView());
 }
 

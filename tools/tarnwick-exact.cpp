@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "output/levels.h"
+#include "base/readstore.h"
 #include "base/records.h"
+#include "base/util.h"
 #include "distance/global.h"
 #include "distance/needle.h"
+#include "driver/fastaread.h"
 #include "driver/options.h"
 #include "driver/outputnames.h"
-#include "driver/fastaread.h"
 #include "driver/readtable.h"
-#include "base/readstore.h"
-#include "base/util.h"
+#include "output/levels.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/util.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
 #include "driver/fastafile.h"
-#include "base/util.h"
 
 namespace {
 

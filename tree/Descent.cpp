@@ -2,8 +2,8 @@
 // alignment, one cached distance or k-mer comparison per child examined.
 #include <cstdio>
 
-#include "distance/distservice.h"
 #include "distance/distcache.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "tree/TreeClust.h"
 

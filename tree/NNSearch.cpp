@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "distance/distservice.h"
 #include "base/heap.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "tree/TreeClust.h"
 

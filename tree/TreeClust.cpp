@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "distance/global.h"
 #include "base/util.h"
+#include "distance/global.h"
 
 TreeClust::TreeClust(float low, float high) : inc(Global::level_inc), top_level(high * inc) {
   // Repeated single-precision division, so that the rungs match the ones

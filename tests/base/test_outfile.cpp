@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/runtool.h"
 #include "base/outfile.h"
+#include "common/runtool.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/readstore.h"
 #include "cluster/merge.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "base/readstore.h"
 #include "profile/profilestore.h"
 
 namespace {

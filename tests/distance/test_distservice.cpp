@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "distance/distservice.h"
+#include "base/readstore.h"
 #include "base/records.h"
 #include "distance/distcache.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "distance/needle.h"
-#include "base/readstore.h"
 #include "profile/ProbModel.h"
 #include "profile/profilestore.h"
 

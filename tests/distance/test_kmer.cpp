@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/readstore.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "base/readstore.h"
 
 namespace {
 

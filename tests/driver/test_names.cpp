@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "common/runtool.h"
 #include "driver/outputnames.h"
-#include "base/util.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "cmdline.h"
-#include "driver/options.h"
-#include "driver/kratefile.h"
 #include "cluster/precluster.h"
+#include "cmdline.h"
+#include "driver/kratefile.h"
+#include "driver/options.h"
 
 namespace {
 

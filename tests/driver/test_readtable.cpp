@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/readstore.h"
 #include "common/runtool.h"
 #include "driver/readtable.h"
-#include "base/readstore.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/sizein.h"
 #include "base/readname.h"
+#include "driver/sizein.h"
 
 namespace {
 

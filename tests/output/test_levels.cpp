@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output/levels.h"
 #include "e2e/cluster_files.h"
+#include "output/levels.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "output/otufiles.h"
-#include "output/newick.h"
 #include "output/levels.h"
+#include "output/newick.h"
+#include "output/otufiles.h"
 
 namespace {
 

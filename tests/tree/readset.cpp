@@ -5,11 +5,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/readstore.h"
+#include "base/util.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
-#include "base/readstore.h"
-#include "base/util.h"
 
 namespace {
 void FreeStore() {

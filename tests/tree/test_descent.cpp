@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "distance/distservice.h"
 #include "distance/distcache.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "readset.h"
 #include "tree/TreeClust.h"

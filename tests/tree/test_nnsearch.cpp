@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "distance/distservice.h"
 #include "common/runtool.h"
 #include "distance/distcache.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "readset.h"
 #include "tree/TreeClust.h"
