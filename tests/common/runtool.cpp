@@ -1,6 +1,7 @@
 #include "runtool.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::string SharedData(const std::string& name) {
   std::string p = std::string(TARNWICK_SHARED_DATA) + "/" + name;
-  return FileExists(p) ? p : std::string();
+  if (FileExists(p)) return p;
+  if (TARNWICK_REQUIRE_DATA)
+    ADD_FAILURE() << p << " is missing, and this build requires the data folder "
+                  << "(TARNWICK_REQUIRE_DATA; TARNWICK_DATA_DIR names the folder)";
+  return std::string();
 }
 
 std::string ProjectFile(const std::string& relative) {

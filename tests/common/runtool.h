@@ -49,8 +49,10 @@ std::vector<std::string> SplitLines(const std::string& text);
 // The names of the entries of a folder, sorted.
 std::vector<std::string> FileNames(const std::string& dir);
 
-// Path of a file in ../shared/data, or empty when the shared data is absent
-// (tests then skip themselves with GTEST_SKIP and say so).
+// Path of a file in the shared data folder (TARNWICK_DATA_DIR, by default
+// ../shared/data), or empty when it is absent: tests then skip themselves
+// with GTEST_SKIP and say so, and a build with TARNWICK_REQUIRE_DATA also
+// records a failure.
 std::string SharedData(const std::string& name);
 // Path of a file in the project's own examples/ or tests/ fixtures.
 std::string ProjectFile(const std::string& relative);
