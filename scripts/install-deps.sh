@@ -3,7 +3,7 @@
 # are missing (apt-get, through sudo unless run as root).
 set -e
 PACKAGES="build-essential cmake libopenmpi-dev openmpi-bin libgtest-dev libgmock-dev \
-libbenchmark-dev zlib1g-dev python3 time clang-14 libclang-rt-14-dev libomp-14-dev"
+libbenchmark-dev zlib1g-dev python3 time clang-14 libclang-rt-14-dev libomp-14-dev clang-format"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -10,6 +10,10 @@ if [ "$(id -u)" -eq 0 ]; then
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 fi
 
+# The sources keep the format of .clang-format.
+clang-format --dry-run -Werror $(find base profile distance tree output cluster driver tools bench \
+  fuzz tests -name '*.cpp' -o -name '*.h')
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
