@@ -10,7 +10,7 @@ void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, con
   for (std::ostream* s : {&clusters, &otu, &clusterList}) *s << std::fixed << std::setprecision(3);
   for (int m = 0; m < numMerges; ++m) merges[m].applied = 0;
   char line[64];
-  for (float level = levelMin; levelMax >= level; level += levelStep) {
+  for (const float level : LevelLadder(levelMin, levelStep, levelMax)) {
     for (int m = 0; m < numMerges; ++m) {
       MergeEntry& e = merges[m];
       if (e.applied || e.dist > level) continue;
@@ -55,10 +55,16 @@ void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, con
   progress.flush();
 }
 
+std::vector<float> LevelLadder(float levelMin, float levelStep, float levelMax) {
+  std::vector<float> levels;
+  for (float level = levelMin; levelMax >= level; level += levelStep) levels.push_back(level);
+  return levels;
+}
+
 std::vector<std::string> LevelLabels(float levelMin, float levelStep, float levelMax) {
   std::vector<std::string> labels;
   char buf[64];
-  for (float level = levelMin; levelMax >= level; level += levelStep) {
+  for (const float level : LevelLadder(levelMin, levelStep, levelMax)) {
     snprintf(buf, sizeof buf, "%.3f", level);
     labels.push_back(buf);
   }

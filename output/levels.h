@@ -10,8 +10,7 @@
 #include "base/records.h"
 
 // Replays merges[0..numMerges-1] (merge order) over recs[0..top-1] at the
-// levels levelMin, levelMin + levelStep, ... (accumulated in single
-// precision) while levelMax >= level. An OTU at a level is a record with a
+// levels of LevelLadder. An OTU at a level is a record with a
 // non-empty members set; a merge moves the members of both parts into the
 // record that absorbed lowId once its distance is within the level and both
 // parts hold members (otherwise it stays pending for the next level).
@@ -23,6 +22,9 @@ void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, con
                  std::ostream& clusterList, std::ostream& clusters, std::ostream& progress,
                  const std::function<void(float, const ClustRec*, int)>& onLevel = nullptr);
 
-// The labels ("%.3f") of the levels written with these level options: the
-// level accumulated in single precision from levelMin while levelMax >= level.
+// The written levels: accumulated in single precision from levelMin by
+// levelStep while levelMax >= level. Every writer of levels uses this ladder.
+std::vector<float> LevelLadder(float levelMin, float levelStep, float levelMax);
+
+// The labels ("%.3f") of the levels of LevelLadder.
 std::vector<std::string> LevelLabels(float levelMin, float levelStep, float levelMax);
