@@ -123,8 +123,8 @@ std::vector<std::string> ReadFasta(const char* path) {
 
 // 1 - read-read similarity as the distance service takes it: the strictly
 // shorter read is walked, on equal lengths the second one.
-float ReadReadDist(Kmer& k, const int* tabA, const int* seqA, int la, const int* tabB,
-                   const int* seqB, int lb) {
+float ReadReadKmerDist(Kmer& k, const int* tabA, const int* seqA, int la, const int* tabB,
+                       const int* seqB, int lb) {
   return 1.0f - (la < lb ? k.KmerComp(tabA, tabB, seqA, la) : k.KmerComp(tabB, tabA, seqB, lb));
 }
 
@@ -143,8 +143,8 @@ struct Scratch {
   float Dist(const std::string& a, const std::string& b) {
     Count(a, tabA, seqA);
     Count(b, tabB, seqB);
-    float d = ReadReadDist(kmer, tabA.data(), seqA.data(), static_cast<int>(a.size()), tabB.data(),
-                           seqB.data(), static_cast<int>(b.size()));
+    float d = ReadReadKmerDist(kmer, tabA.data(), seqA.data(), static_cast<int>(a.size()),
+                               tabB.data(), seqB.data(), static_cast<int>(b.size()));
     Clear(tabA, seqA);
     Clear(tabB, seqB);
     return d;
@@ -184,9 +184,9 @@ std::vector<Pair> SamplePairs(const std::vector<std::string>& reads, const std::
       for (int j = 0; j < n; ++j)
         dist[static_cast<size_t>(i) * n + j] =
             i == j ? 2.0f
-                   : ReadReadDist(k, tabs[i].data(), seqs[i].data(),
-                                  static_cast<int>(reads[ids[i]].size()), tabs[j].data(),
-                                  seqs[j].data(), static_cast<int>(reads[ids[j]].size()));
+                   : ReadReadKmerDist(k, tabs[i].data(), seqs[i].data(),
+                                      static_cast<int>(reads[ids[i]].size()), tabs[j].data(),
+                                      seqs[j].data(), static_cast<int>(reads[ids[j]].size()));
   }
   std::vector<int> ranks;
   for (double r = 1; r < n; r = std::max(r + 1, std::floor(r * 1.5))) ranks.push_back(int(r));
