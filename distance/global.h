@@ -43,6 +43,7 @@ class Global {
   static bool LoadKList(const char* path);
   // Sets the table from memory; takes ownership of `table` (n floats).
   static void LoadKList(int n, float step, float* table);
+  // Not called by the clustering run (the options set the parameters).
   static void SetParam(float gapOpen, float gapExt, int kmerLen, int unused);
 };
 

@@ -26,6 +26,8 @@ class Kmer final {
   Kmer(int K, int base);
   virtual int KmerCode(char c);  // A=0 G=1 C=2 T=3 (any case), else -1
 
+  // Not called by the clustering run (kept with their tests): the table
+  // length, a zeroed table, and the code of the k-mer at s or after prev.
   int GetKmerLen() const { return TabLen; }
   int* AllocCodeTable();  // TabLen zeroed ints (Malloc)
   int KmerIndex(const char* s);
@@ -103,5 +105,7 @@ std::vector<SharedBytesForm> SharedBytesForms();
 // Fills KmerUniq, KmerTabs8 and the read entries of KmerTabs for all reads
 // in parallel. A read keeps a full table only when it has no one-byte table.
 void BuildKmer();
-// The k-mer data of the reads and every cluster table, released.
+// The k-mer data of the reads and every cluster table, released. Not called
+// by the clustering run (its tables live until the process ends); the tests
+// release them between read sets.
 void FreeKmer();

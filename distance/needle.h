@@ -31,7 +31,8 @@ class Needle {
 
   // The instruction set of the fill loops: the best one the CPU supports
   // unless chosen (every variant gives the same results; the tests compare
-  // them). A variant the CPU lacks must not be chosen.
+  // them). A variant the CPU lacks must not be chosen. The clustering run
+  // never chooses one; the benchmarks and tests do.
   needle_kernel::Isa FillIsa() const { return isa_; }
   void SetFillIsa(needle_kernel::Isa isa) { isa_ = isa; }
 
@@ -50,6 +51,7 @@ class Needle {
   // mapA[k] is the output column that holds column k of A.
   void Align(const ProbString& A, const ProbString& B, ProbString& outA, ProbString& outB,
              int* mapA, int* mapB, float band);
+  // Not called by the clustering run (kept with its tests for tools).
   // Read against a template at least as long as the read, gaps in the read
   // only; outS needs room for strlen(s)+T.len+1 chars. A template shorter
   // than the read is reported and outS receives the read unaligned.

@@ -30,6 +30,7 @@ class TreeClust {
   void RemoveNode(Tree* node);
   Tree* Condense(Tree* node, int id);
   void ListBottom(std::vector<Tree*>& v);
+  // Not called by the clustering run: prints the leaves, for debugging.
   void ListLeaves(FILE* f);
 
   void EstimateNN(int query, ClustRec* recs, SwapRec* rec);
