@@ -11,6 +11,7 @@
 
 #include "base/readstore.h"
 #include "base/records.h"
+#include "common/seqgen.h"
 #include "distance/distcache.h"
 #include "distance/distservice.h"
 #include "distance/global.h"
@@ -20,12 +21,6 @@
 #include "profile/profilestore.h"
 
 namespace {
-
-std::string RandomBases(std::mt19937& rng, int n) {
-  std::string s(n, 'A');
-  for (char& c : s) c = "ACGT"[rng() % 4];
-  return s;
-}
 
 std::string Mutate(std::mt19937& rng, std::string s, int changes) {
   for (int i = 0; i < changes; ++i) {
@@ -88,8 +83,8 @@ class Service : public testing::Test {
 
 TEST_F(Service, KmerDistanceOfReads) {
   std::mt19937 rng(1);
-  std::string base = RandomBases(rng, 120);
-  Load({base, Mutate(rng, base, 3), base.substr(0, 60), "ACG", "", RandomBases(rng, 120)});
+  std::string base = RandomSeq(120, rng);
+  Load({base, Mutate(rng, base, 3), base.substr(0, 60), "ACG", "", RandomSeq(120, rng)});
   int64_t before = NumKmer.load();
   EXPECT_EQ(KmerDist(0, 0), 0.0f);
   // The shorter read's windows are the denominator, whichever order.
@@ -109,8 +104,8 @@ TEST_F(Service, KmerDistanceOfReads) {
 
 TEST_F(Service, AlignmentDistanceIsCachedAndCounted) {
   std::mt19937 rng(2);
-  std::string base = RandomBases(rng, 200);
-  Load({base, Mutate(rng, base, 4), RandomBases(rng, 180)});
+  std::string base = RandomSeq(200, rng);
+  Load({base, Mutate(rng, base, 4), RandomSeq(180, rng)});
   int64_t before = NumAl.load();
   float d;
   EXPECT_FALSE(Quickdist(0, 1, d));
@@ -136,7 +131,7 @@ TEST_F(Service, BandIsTheSmallerOfLimitAndDiagRate) {
   // Equal lengths, but the path drifts eight diagonals away in the middle:
   // a one-diagonal band cannot follow it, a tenth of the length can.
   std::mt19937 rng(3);
-  std::string left = RandomBases(rng, 50), mid = RandomBases(rng, 8), right = RandomBases(rng, 50);
+  std::string left = RandomSeq(50, rng), mid = RandomSeq(8, rng), right = RandomSeq(50, rng);
   std::string gapFirst = left + right.substr(0, 25) + mid + right.substr(25);
   Load({left + mid + right, gapFirst});
   float wide = Direct(0, 1, 0.1f), narrow = Direct(0, 1, 0.005f);
@@ -148,7 +143,7 @@ TEST_F(Service, BandIsTheSmallerOfLimitAndDiagRate) {
 TEST_F(Service, DegenerateAndVeryLongReads) {
   std::mt19937 rng(4);
   // Two reads whose aligned texts need more than 65535 characters.
-  std::string longRead = RandomBases(rng, 34000);
+  std::string longRead = RandomSeq(34000, rng);
   std::string longMut = longRead;
   for (int p : {100, 9000, 20000, 33000}) longMut[p] = longMut[p] == 'A' ? 'T' : 'A';
   Load({longRead, longMut, "", "ACG", "ACGTACGTAC"});
@@ -164,7 +159,7 @@ TEST_F(Service, DegenerateAndVeryLongReads) {
 
 TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   std::mt19937 rng(6);
-  std::string base = RandomBases(rng, 150);
+  std::string base = RandomSeq(150, rng);
   Load({base, Mutate(rng, base, 5), Mutate(rng, base, 9) + "ACGT"});
   AddClusters({3, 2, 1});
   const int c0 = SeqNum, c1 = SeqNum + 1, c2 = SeqNum + 2;
@@ -203,8 +198,8 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
 TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
   std::mt19937 rng(8);
   std::vector<std::string> r;
-  std::string base = RandomBases(rng, 200);
-  for (int i = 0; i < 14; ++i) r.push_back(Mutate(rng, base, i * 3) + RandomBases(rng, i % 5));
+  std::string base = RandomSeq(200, rng);
+  for (int i = 0; i < 14; ++i) r.push_back(Mutate(rng, base, i * 3) + RandomSeq(i % 5, rng));
   r.push_back(std::string(280, 'T'));  // counts beyond one byte: compared through its list
   r.push_back("AC");                   // no window
   Load(r);
@@ -243,8 +238,8 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
 TEST_F(Service, ThreadsAgreeWithSerialDistances) {
   std::mt19937 rng(5);
   std::vector<std::string> r;
-  std::string base = RandomBases(rng, 250);
-  for (int i = 0; i < 24; ++i) r.push_back(Mutate(rng, base, i) + RandomBases(rng, i % 7));
+  std::string base = RandomSeq(250, rng);
+  for (int i = 0; i < 24; ++i) r.push_back(Mutate(rng, base, i) + RandomSeq(i % 7, rng));
   Load(r);
   const int n = SeqNum;
   std::vector<float> serial(n * n);

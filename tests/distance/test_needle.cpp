@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seqgen.h"
 #include "distance/needle.h"
 #include "profile/ProbModel.h"
 
@@ -21,14 +22,7 @@ const float kOpen = -10.0f, kExt = -0.5f;
 // some cut to half, every second one exchanged with `a` (by the caller's
 // counter t).
 std::string Mutated(std::mt19937& rng, std::string& a, int t) {
-  const char* letters = "ACGT";
-  std::string b;
-  for (char c : a) {
-    const unsigned r = rng() % 20;
-    if (r == 0) continue;
-    if (r == 1) b += letters[rng() % 4];
-    b += (r == 2) ? letters[rng() % 4] : c;
-  }
+  std::string b = Edited(a, 20, rng);
   if (t % 7 == 0) b = b.substr(0, b.size() / 2);
   if (t % 2) std::swap(a, b);
   return b;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/runtool.h"
+#include "common/seqgen.h"
 
 namespace {
 
@@ -162,9 +163,8 @@ void WriteBigFixture(const std::string& fa, const std::string& freq, const std::
   std::mt19937 rng(17);
   std::string text, counts, flat;
   for (int i = 0; i < 900; ++i) {
-    std::string seq;
-    int len = 180 + static_cast<int>(rng() % 140);
-    for (int j = 0; j < len; ++j) seq += "ACGT"[rng() % 4];
+    const int len = 180 + static_cast<int>(rng() % 140);
+    const std::string seq = RandomSeq(len, rng);
     text += ">r" + std::to_string(i) + " sample=x\r\n";
     for (int j = 0; j < len; j += 70) {
       std::string piece = seq.substr(static_cast<size_t>(j), 70);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/runtool.h"
+#include "common/seqgen.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ ToolResult Tarnwick(std::vector<std::string> args, int ranks) {
   return RunTool(args, ranks, 2);
 }
 
-std::string RandomSeq(std::mt19937& rng, int len) {
-  std::string s;
-  for (int i = 0; i < len; ++i) s += "ACGT"[rng() % 4];
-  return s;
-}
-
 // Four unrelated 250-base sequences; reads 0 and 2 are the same sequence,
 // so they form one OTU at every level and every other read is an OTU of its
 // own.
@@ -39,7 +34,7 @@ struct Fixture {
   std::string fasta, freq;
   Fixture() {
     std::mt19937 rng(3);
-    for (int i = 0; i < 4; ++i) seqs.push_back(RandomSeq(rng, 250));
+    for (int i = 0; i < 4; ++i) seqs.push_back(RandomSeq(250, rng));
     fasta = ">s1;size=5; first\n" + seqs[0] + "\n>s2_x desc\n" + seqs[1] + "\n>s3\n" + seqs[0] +
             "\n>it's\n" + seqs[2] + "\n>s5\n" + seqs[3] + "\n";
     freq = "a 5\nb 3\nc 2\nd 3\ne 1\n";

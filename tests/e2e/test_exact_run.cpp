@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/runtool.h"
+#include "common/seqgen.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ const std::string kExact = std::string(TARNWICK_BIN_DIR) + "/tarnwick-exact";
 
 std::string Base(size_t len) {
   std::mt19937 gen(7);
-  std::string s;
-  for (size_t i = 0; i < len; ++i) s += "ACGT"[gen() % 4];
-  return s;
+  return RandomSeq(static_cast<int>(len), gen);
 }
 
 // base with every listed position changed to another letter, and `tail`

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/runtool.h"
+#include "common/seqgen.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ void WriteFamilies(const std::string& fa, int families, int perFamily, int len) 
   std::mt19937 rng(23);
   std::string text;
   for (int f = 0; f < families; ++f) {
-    std::string centre;
-    for (int j = 0; j < len; ++j) centre += "ACGT"[rng() % 4];
+    const std::string centre = RandomSeq(len, rng);
     for (int m = 0; m < perFamily; ++m) {
       std::string s = centre;
       for (char& c : s)

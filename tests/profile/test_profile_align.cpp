@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/runtool.h"
+#include "common/seqgen.h"
 #include "distance/needle.h"
 #include "profile/ProbModel.h"
 
@@ -48,13 +49,7 @@ std::vector<ReadPair> RandomPairs(int count, bool withN, unsigned seed) {
     std::string a;
     const int n = int(rng() % 50);
     for (int k = 0; k < n; ++k) a += letters[rng() % (withN ? 5 : 4)];
-    std::string b;
-    for (char c : a) {
-      const unsigned r = rng() % 12;
-      if (r == 0) continue;
-      if (r == 1) b += letters[rng() % 4];
-      b += r == 2 ? letters[rng() % 4] : c;
-    }
+    std::string b = Edited(a, 12, rng);
     if (t % 5 == 0) b = b.substr(b.size() / 3);
     if (t % 2) std::swap(a, b);
     pairs.push_back({a, b});

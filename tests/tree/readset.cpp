@@ -51,24 +51,6 @@ bool UseShippedKrate() {
   return false;
 }
 
-std::string RandomSeq(int len, std::mt19937& rng) {
-  std::string s(len, 'A');
-  for (char& c : s) c = "ACGT"[rng() % 4];
-  return s;
-}
-
-std::string Mutate(const std::string& base, int subs, std::mt19937& rng) {
-  std::string s = base;
-  std::vector<int> pos(base.size());
-  for (size_t i = 0; i < pos.size(); ++i) pos[i] = static_cast<int>(i);
-  std::shuffle(pos.begin(), pos.end(), rng);
-  for (int k = 0; k < subs; ++k) {
-    char& c = s[pos[k]];
-    c = "CGTA"[(strchr("ACGT", c) - "ACGT" + rng() % 3) % 4];
-  }
-  return s;
-}
-
 std::vector<std::string> ReadFastaSeqs(const std::string& path, int n) {
   std::vector<std::string> seqs;
   std::ifstream in(path);

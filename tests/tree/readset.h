@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "common/seqgen.h"
 
 class ReadSet {
  public:
@@ -25,8 +26,5 @@ void UseRatio(float ratio);
 // false) when it is not in the tree.
 bool UseShippedKrate();
 
-std::string RandomSeq(int len, std::mt19937& rng);
-// `base` with `subs` substitutions at distinct positions.
-std::string Mutate(const std::string& base, int subs, std::mt19937& rng);
 // The first n sequences of a FASTA file with one sequence line per record.
 std::vector<std::string> ReadFastaSeqs(const std::string& path, int n);
