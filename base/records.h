@@ -1,9 +1,9 @@
 // Shared cluster state: one ClustRec per cluster id (reads 0..SeqNum-1,
 // then pre-clusters and merged clusters), the neighbour records, the merge
 // log and the id counters (the profiles of non-read clusters are in the
-// profile store). Present on
-// every rank; written only by one thread at a time (ordered sections of
-// pre-clustering or the control thread), read by parallel searches.
+// profile store). Present on every rank; written only by one thread at a
+// time (ordered sections of pre-clustering or the control thread), read by
+// parallel searches.
 #pragma once
 #include <cstdint>
 #include <set>
