@@ -248,7 +248,7 @@ void Cut(const Node& n, double cut, std::set<std::set<std::string>>& groups) {
   for (const Node& k : n.kids) Cut(k, cut, groups);
 }
 
-TEST(ExtraOutputs, AgreeWithTheClustersLinesAtEveryLevel) {
+TEST(OptionalOutputs, AgreeWithTheClustersLinesAtEveryLevel) {
   std::mt19937 rng(11);
   for (int round = 0; round < 5; ++round) {
     const int n = 60;
