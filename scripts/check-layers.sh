@@ -4,7 +4,8 @@
 #   base < profile < distance < tree, output < cluster < driver
 # (tree and output are side by side and do not use each other). tools/,
 # bench/, fuzz/ and tests/ may use anything, and nothing may use them.
-# Prints each offending include and exits 1 when there is one.
+# The folder libraries must link the same way. Prints each offending include
+# or link and exits 1 when there is one.
 cd "$(dirname "$0")/.."
 rank() {
   case "$1" in
@@ -26,5 +27,19 @@ for dir in base profile distance tree output cluster driver; do
     done
   done
 done
-[ "$bad" -eq 0 ] && echo "Layers: every include points down."
+# The libraries link the same way: tarnwick_module(<folder> <libraries>).
+for dir in base profile distance tree output cluster driver; do
+  own=$(rank "$dir")
+  for lib in $(sed -n 's/^tarnwick_module([a-z]* \(.*\))/\1/p' "$dir/CMakeLists.txt"); do
+    case "$lib" in
+      tarnwick_*) used=$(rank "${lib#tarnwick_}") ;;
+      *) continue ;;
+    esac
+    if [ "$used" -ge "$own" ]; then
+      echo "$dir/CMakeLists.txt links $lib, which is not below $dir/"
+      bad=1
+    fi
+  done
+done
+[ "$bad" -eq 0 ] && echo "Layers: every include and every link points down."
 exit "$bad"
