@@ -43,7 +43,7 @@ void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
   c.size = recs[i].size + recs[j].size;
   SetClusterKmers(newId, k, c.size);
 
-  Global::needle->Align(p1, p2, a1, a2, MAX_DIST);
+  Global::needle->Align(p1, p2, a1, a2, Global::DiagRate);
   a1 *= static_cast<float>(recs[i].size) / static_cast<float>(c.size);
   a2 *= static_cast<float>(recs[j].size) / static_cast<float>(c.size);
   a1 += a2;

@@ -48,6 +48,12 @@ inline bool IsRead(int id) { return id < SeqNum; }
 // alone at every level.
 inline bool NoWindow(int r) { return SeqLens[r] < Global::Kmer_Len; }
 
+// The order in which a pair is aligned and cached: a read before a cluster,
+// otherwise the smaller id first.
+inline void Canonical(int& a, int& b) {
+  if (IsRead(a) == IsRead(b) ? a > b : IsRead(b)) std::swap(a, b);
+}
+
 float ReadReadDist(int a, int b, float band) {
   size_t room = static_cast<size_t>(SeqLens[a]) + SeqLens[b] + 1;
   char* outA = Room(alignedA, room);
@@ -199,18 +205,17 @@ void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out)
   }
 }
 
-float NeedleDist(int a, int b, float limit) {
+float NeedleDist(int a, int b) {
   if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
+  Canonical(a, b);
   float d;
   if (Global::cache->Get(a, b, d)) return d;
   NumAl.fetch_add(1, std::memory_order_relaxed);
-  float band = limit < Global::DiagRate ? limit : Global::DiagRate;
+  const float band = Global::DiagRate;
   if (IsRead(a) && IsRead(b))
     d = ReadReadDist(a, b, band);
   else if (IsRead(a))
     d = ReadClusterDist(a, b, band);
-  else if (IsRead(b))
-    d = ReadClusterDist(b, a, band);
   else
     d = ClusterClusterDist(a, b, band);
 #pragma omp critical(CRI_CACHE)
@@ -218,4 +223,7 @@ float NeedleDist(int a, int b, float limit) {
   return d;
 }
 
-bool Quickdist(int a, int b, float& d) { return Global::cache->Get(a, b, d); }
+bool Quickdist(int a, int b, float& d) {
+  Canonical(a, b);
+  return Global::cache->Get(a, b, d);
+}

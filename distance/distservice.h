@@ -56,5 +56,10 @@ class KmerQuery {
   std::vector<double> quot_;  // cluster query: count / weight per code
   std::vector<float> norm_;   // cluster query: its normalised counts, all codes
 };
-float NeedleDist(int a, int b, float limit);
+// The alignment distance of two cluster ids: a pure function of the pair.
+// Every alignment uses the band Global::DiagRate, two ids of one kind are
+// aligned smaller id first and a read is aligned against a profile, so the
+// cached value is the value a fresh computation gives, whoever asks first.
+float NeedleDist(int a, int b);
+// The cached alignment distance of the pair, in either order, if present.
 bool Quickdist(int a, int b, float& d);

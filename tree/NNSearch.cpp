@@ -45,7 +45,7 @@ void TreeClust::EstimateNN(int query, ClustRec* recs, SwapRec* rec) {
   if (c == query || recs[c].mergedInto != -1 || !recs[c].leaf)
     c = n->next.load(kAcq)->FirstLeaf()->id;
   rec->nn = c;
-  rec->dist = NeedleDist(query, c, p->level);
+  rec->dist = NeedleDist(query, c);
 }
 
 void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
@@ -68,7 +68,7 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
     if (!(k < Bound(n, rec))) continue;
     if (!n->first.load(kAcq)) {
       if (n->id == query) continue;
-      float d = NeedleDist(n->id, query, std::min(top_level, rec->dist + 0.02f));
+      float d = NeedleDist(n->id, query);
       if (d < rec->dist) {
         rec->nn2 = rec->nn;
         rec->dist2 = rec->dist;

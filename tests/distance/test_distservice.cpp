@@ -109,35 +109,42 @@ TEST_F(Service, AlignmentDistanceIsCachedAndCounted) {
   int64_t before = NumAl.load();
   float d;
   EXPECT_FALSE(Quickdist(0, 1, d));
-  float d01 = NeedleDist(0, 1, 0.5f);
+  float d01 = NeedleDist(0, 1);
   EXPECT_EQ(d01, Direct(0, 1, Global::DiagRate));
   EXPECT_GT(d01, 0.0f);
   EXPECT_EQ(NumAl.load() - before, 1);
-  EXPECT_EQ(NeedleDist(0, 1, 0.5f), d01);  // hit: no alignment
+  EXPECT_EQ(NeedleDist(0, 1), d01);  // hit: no alignment
   EXPECT_EQ(NumAl.load() - before, 1);
   ASSERT_TRUE(Quickdist(0, 1, d));
   EXPECT_EQ(d, d01);
-  EXPECT_FALSE(Quickdist(1, 0, d));  // the other order lives in another slot
-  NeedleDist(1, 0, 0.5f);
-  EXPECT_EQ(NumAl.load() - before, 2);
+  ASSERT_TRUE(Quickdist(1, 0, d));  // one pair, one slot, whichever order
+  EXPECT_EQ(d, d01);
+  EXPECT_EQ(NeedleDist(1, 0), d01);
+  EXPECT_EQ(NumAl.load() - before, 1);
   // A read against itself is aligned every time and never found.
-  EXPECT_EQ(NeedleDist(2, 2, 0.1f), 0.0f);
-  EXPECT_EQ(NeedleDist(2, 2, 0.1f), 0.0f);
-  EXPECT_EQ(NumAl.load() - before, 4);
+  EXPECT_EQ(NeedleDist(2, 2), 0.0f);
+  EXPECT_EQ(NeedleDist(2, 2), 0.0f);
+  EXPECT_EQ(NumAl.load() - before, 3);
   EXPECT_FALSE(Quickdist(2, 2, d));
 }
 
-TEST_F(Service, BandIsTheSmallerOfLimitAndDiagRate) {
-  // Equal lengths, but the path drifts eight diagonals away in the middle:
-  // a one-diagonal band cannot follow it, a tenth of the length can.
+// The distance of a pair is one number, whichever side asks first and
+// whatever was cached before: always the band DiagRate, the smaller id
+// first. The pair below tells bands apart: the path drifts eight diagonals
+// away in the middle, which a one-diagonal band cannot follow.
+TEST_F(Service, OnePairOneDistanceWhoeverAsksFirst) {
   std::mt19937 rng(3);
   std::string left = RandomSeq(50, rng), mid = RandomSeq(8, rng), right = RandomSeq(50, rng);
   std::string gapFirst = left + right.substr(0, 25) + mid + right.substr(25);
   Load({left + mid + right, gapFirst});
-  float wide = Direct(0, 1, 0.1f), narrow = Direct(0, 1, 0.005f);
-  ASSERT_NE(wide, narrow);
-  EXPECT_EQ(NeedleDist(0, 1, 0.005f), narrow);
-  EXPECT_EQ(NeedleDist(1, 0, 0.9f), Direct(1, 0, 0.1f));
+  const float wide = Direct(0, 1, Global::DiagRate);
+  ASSERT_NE(wide, Direct(0, 1, 0.005f));
+  EXPECT_EQ(NeedleDist(1, 0), wide);
+  EXPECT_EQ(NeedleDist(0, 1), wide);
+  Global::Finish();
+  Global::Init(SeqNum);  // an empty cache
+  EXPECT_EQ(NeedleDist(0, 1), wide);
+  EXPECT_EQ(NeedleDist(1, 0), wide);
 }
 
 TEST_F(Service, DegenerateAndVeryLongReads) {
@@ -147,12 +154,12 @@ TEST_F(Service, DegenerateAndVeryLongReads) {
   std::string longMut = longRead;
   for (int p : {100, 9000, 20000, 33000}) longMut[p] = longMut[p] == 'A' ? 'T' : 'A';
   Load({longRead, longMut, "", "ACG", "ACGTACGTAC"});
-  EXPECT_FLOAT_EQ(NeedleDist(0, 1, 0.0005f), 4.0f / 34000.0f);
+  EXPECT_FLOAT_EQ(NeedleDist(0, 1), 4.0f / 34000.0f);
   int64_t before = NumAl.load();
   // Empty reads and reads shorter than K are far from everything.
   for (int other : {0, 2, 3, 4}) {
-    EXPECT_EQ(NeedleDist(2, other, 0.1f), 1.0f);
-    EXPECT_EQ(NeedleDist(other, 3, 0.1f), 1.0f);
+    EXPECT_EQ(NeedleDist(2, other), 1.0f);
+    EXPECT_EQ(NeedleDist(other, 3), 1.0f);
   }
   EXPECT_EQ(NumAl.load(), before);
 }
@@ -176,15 +183,15 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   ProbString aligned;
   Global::needle->Align(strs[2], ProbSeqs[0], text.data(), aligned, 0.1f);
   float direct = aligned.AveDist(text.data());
-  EXPECT_EQ(NeedleDist(c0, 2, 0.3f), direct);
-  EXPECT_EQ(NeedleDist(2, c0, 0.3f), direct);
+  EXPECT_EQ(NeedleDist(c0, 2), direct);
+  EXPECT_EQ(NeedleDist(2, c0), direct);
   ProbString a, b;
-  Global::needle->Align(ProbSeqs[1], ProbSeqs[2], a, b, 0.05f);
-  EXPECT_EQ(NeedleDist(c1, c2, 0.05f), a.AveDist(b));
+  Global::needle->Align(ProbSeqs[1], ProbSeqs[2], a, b, Global::DiagRate);
+  EXPECT_EQ(NeedleDist(c1, c2), a.AveDist(b));
   int64_t before = NumAl.load();
   float d;
   ASSERT_TRUE(Quickdist(c1, c2, d));
-  EXPECT_EQ(NeedleDist(c1, c2, 0.05f), d);
+  EXPECT_EQ(NeedleDist(c1, c2), d);
   EXPECT_EQ(NumAl.load(), before);
   // The profile of an absorbed cluster is released; its k-mer distances stay.
   ProbSeqs[1].Clear();
@@ -244,7 +251,7 @@ TEST_F(Service, ThreadsAgreeWithSerialDistances) {
   const int n = SeqNum;
   std::vector<float> serial(n * n);
   for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) serial[a * n + b] = Direct(a, b, 0.1f);
+    for (int b = 0; b < n; ++b) serial[a * n + b] = Direct(std::min(a, b), std::max(a, b), 0.1f);
   std::vector<float> kmerSerial(n * n);
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < n; ++b) kmerSerial[a * n + b] = KmerDist(a, b);
@@ -252,7 +259,7 @@ TEST_F(Service, ThreadsAgreeWithSerialDistances) {
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : bad)
   for (int k = 0; k < 4 * n * n; ++k) {
     int a = (k / n) % n, b = k % n;
-    if (NeedleDist(a, b, 0.2f) != serial[a * n + b]) ++bad;
+    if (NeedleDist(a, b) != serial[a * n + b]) ++bad;
     if (KmerDist(a, b) != kmerSerial[a * n + b]) ++bad;
   }
   EXPECT_EQ(bad, 0);

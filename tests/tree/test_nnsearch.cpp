@@ -65,7 +65,7 @@ TEST(EstimateNN, GuessFromEnclosingBall) {
     rec = kFresh;
     t.EstimateNN(c.query, recs.data(), &rec);
     EXPECT_EQ(rec.nn, c.nn);
-    EXPECT_EQ(rec.dist, NeedleDist(c.query, c.nn, 0.1f));
+    EXPECT_EQ(rec.dist, NeedleDist(c.query, c.nn));
     EXPECT_EQ(rec.nn2, -1);
     EXPECT_EQ(rec.dist2, kMax);
   }
@@ -112,7 +112,7 @@ TEST(FindNN, FindsNearestAndRunnerUp) {
   SwapRec rec = kFresh;
   t.FindNN(0, &rec, 0.0f);
   EXPECT_EQ(rec.nn, 1);
-  EXPECT_EQ(rec.dist, NeedleDist(0, 1, 0.1f));
+  EXPECT_EQ(rec.dist, NeedleDist(0, 1));
   EXPECT_LE(rec.dist, rec.dist2);
   EXPECT_NE(rec.nn2, 1);
 
@@ -176,7 +176,7 @@ TEST(FindNN, AgreesWithBruteForceOnV4Reads) {
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      if (i != j) dist[static_cast<size_t>(i) * n + j] = NeedleDist(i, j, t.top_level);
+      if (i != j) dist[static_cast<size_t>(i) * n + j] = NeedleDist(i, j);
 
   int reachable = 0, agree = 0, aloneOk = 0;
   for (int i = 0; i < n; ++i) {
