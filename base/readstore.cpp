@@ -12,6 +12,7 @@ int* SeqID = nullptr;
 int SeqNum = 0;
 int64_t SumFreq = 0;
 float AveSeqLen = 0.0f;
+std::vector<int> DupStart, DupPos;
 int** KmerTabs = nullptr;
 int** KmerUniq = nullptr;
 uint8_t** KmerTabs8 = nullptr;
@@ -23,8 +24,13 @@ void AllocReadTable(int n) {
   SeqID = static_cast<int*>(Malloc(sizeof(int) * slots));
   Freq = static_cast<int*>(Malloc(sizeof(int) * slots));
   SeqLens = static_cast<int*>(Malloc(sizeof(int) * slots));
-  for (size_t i = 0; i < slots; ++i) Freq[i] = 1;
+  for (size_t i = 0; i < slots; ++i) {
+    Freq[i] = 1;
+    SeqID[i] = static_cast<int>(i);
+  }
 }
+
+ReadRecords StoreRecords() { return ReadRecords(SeqID, &DupStart, &DupPos); }
 
 void FreeReadTable() {
   for (int i = 0; i < SeqNum; ++i) free(SeqStrs[i]);
@@ -35,4 +41,6 @@ void FreeReadTable() {
   SeqStrs = nullptr;
   SeqLens = Freq = SeqID = nullptr;
   SeqNum = 0;
+  DupStart.clear();
+  DupPos.clear();
 }

@@ -5,19 +5,45 @@
 // store and lives until the process ends.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 extern char** SeqStrs;    // sequences, upper-case A/C/G/T only
 extern char** LabelStrs;  // labels in FASTA file order (not reordered)
 extern int* SeqLens;      // length of sequence k
 extern int* Freq;         // abundance of read k (1 unless a frequency file says otherwise)
-extern int* SeqID;        // 0-based FASTA position of the read at sorted position k
-extern int SeqNum;        // number of reads
-extern int64_t SumFreq;   // sum of all abundances
-extern float AveSeqLen;   // abundance-weighted mean length (NaN without reads)
+extern int* SeqID;  // 0-based FASTA position of the read at sorted position k (its first record)
+extern int SeqNum;  // number of reads
+extern int64_t SumFreq;  // sum of all abundances
+extern float AveSeqLen;  // abundance-weighted mean length (NaN without reads)
 
-// Sets SeqNum to n and allocates SeqID, Freq (every abundance 1) and SeqLens
-// for the n reads of SeqStrs; SeqID and SeqLens are filled by the read-table
-// steps.
+// Identical sequences of the input are one read. Rank 0: the further FASTA
+// records of read k are DupPos[DupStart[k] .. DupStart[k + 1]), ascending,
+// all after SeqID[k]; both are empty when no sequence repeats.
+extern std::vector<int> DupStart, DupPos;
+
+// The FASTA records of every read: SeqID and, where sequences repeat, the
+// further records.
+struct ReadRecords {
+  ReadRecords(const int* ids) : first(ids) {}  // every read one record
+  ReadRecords(const int* ids, const std::vector<int>* start, const std::vector<int>* more)
+      : first(ids), start(start), more(more) {}
+  // Calls f with every FASTA position of read k, the first record first.
+  template <class F>
+  void ForEach(int k, F f) const {
+    f(first[k]);
+    if (!start || start->empty()) return;
+    for (int i = (*start)[k]; i < (*start)[k + 1]; ++i) f((*more)[i]);
+  }
+  const int* first;
+  const std::vector<int>* start = nullptr;
+  const std::vector<int>* more = nullptr;
+};
+// The records of the store as it stands.
+ReadRecords StoreRecords();
+
+// Sets SeqNum to n and allocates SeqID (0..n-1, the FASTA positions), Freq
+// (every abundance 1) and SeqLens for the n reads of SeqStrs; SeqLens is
+// filled by the read-table steps.
 void AllocReadTable(int n);
 // Frees what AllocReadTable and the reader allocated (SeqStrs with its
 // strings, SeqID, Freq, SeqLens) and empties the store; LabelStrs stays.

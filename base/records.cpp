@@ -5,6 +5,7 @@ SwapRec* NNRec = nullptr;
 MergeEntry* MergeRec = nullptr;
 int ClsTop = 0;
 int NumCls = 0;
+float SearchReach = 0.15f;
 float MAX_DIST = 0.15f;
 
 void InitRecords(ClustRec* recs, int count) {

@@ -45,6 +45,7 @@ extern SwapRec* NNRec;        // rank 0: 2*SeqNum records
 extern MergeEntry* MergeRec;  // rank 0: SeqNum entries
 extern int ClsTop;            // next cluster id to give out
 extern int NumCls;            // clusters not absorbed
-extern float MAX_DIST;        // level_max + level_step once clustering starts
+extern float SearchReach;     // highest merge distance once clustering starts (ClusterReach)
+extern float MAX_DIST;        // SearchReach + kReachMargin: the horizon of the searches
 
 void InitRecords(ClustRec* recs, int count);

@@ -17,14 +17,23 @@
 #include "output/optional.h"
 #include "profile/profilestore.h"
 
+float ClusterReach(float levelMax) { return std::max(levelMax, kDefaultLevelMax); }
+
+float TreeTop(float reach) {
+  float top = kDefaultLevelMax;
+  while (top < reach) top *= Global::level_inc;
+  return top;
+}
+
 void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std::fstream& otu,
                  std::fstream& clusterList, std::fstream& clusters, std::fstream& treeFile) {
   const size_t ids = 2 * static_cast<size_t>(SeqNum);
   ClRec = new ClustRec[ids];
-  MAX_DIST = Global::level_max + Global::level_step;
+  SearchReach = ClusterReach(Global::level_max);
+  MAX_DIST = SearchReach + kReachMargin;
   ProbSeqs = new ProbString[SeqNum];
-  TreeClust* tree = new TreeClust(std::max(clusterlevel, Global::level_min / Global::level_inc),
-                                  Global::level_max);
+  // The lowest rung is the highest one within the pre-clustering radius.
+  TreeClust* tree = new TreeClust(clusterlevel / Global::level_inc, TreeTop(SearchReach));
   InitRecords(ClRec, static_cast<int>(ids));
   if (myrank == 0) {
     NNRec = static_cast<SwapRec*>(Malloc(sizeof(SwapRec) * ids));
@@ -60,10 +69,11 @@ void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std:
   if (myrank == 0) {
     printf("\nGenerating Outputs\n");
     fflush(stdout);
-    WriteLevels(
-        MergeRec, merges, ClRec, ClsTop, SeqID, Global::level_min, Global::level_step,
-        Global::level_max, otu, clusterList, clusters, std::cout,
-        [](float level, const ClustRec* recs, int top) { Optional.Level(level, recs, top); });
+    WriteLevels(MergeRec, merges, ClRec, ClsTop, StoreRecords(), Global::level_min,
+                Global::level_step, Global::level_max, otu, clusterList, clusters, std::cout,
+                [](float, const std::string& label, const ClustRec* recs, int top) {
+                  Optional.Level(label, recs, top);
+                });
     Optional.Finish(treeFile, MergeRec, merges, ClRec, ClsTop);
   }
   delete tree;

@@ -231,7 +231,8 @@ void DoPreCluster(int myrank, TreeClust& tree, ClustRec* recs, float level) {
 }
 
 float PreClusterLevel(float aveSeqLen, float levelMin) {
+  const float half = std::min(levelMin, kDefaultLevelMin) / 2;
   float q = 3.0f / aveSeqLen;
-  if (std::isnan(q)) return levelMin;
-  return std::min(q, levelMin);
+  if (std::isnan(q)) return half;
+  return std::min(q, half);
 }

@@ -4,8 +4,14 @@
 #include "base/records.h"
 #include "tree/TreeClust.h"
 
-// The pre-clustering level: the smaller of 3 / aveSeqLen and levelMin;
-// levelMin when the quotient is not a number or infinite.
+// The default lowest level; the pre-clustering radius never exceeds half of
+// it, so that lowest levels from it upwards do not change the pre-clusters.
+constexpr float kDefaultLevelMin = 0.01f;
+
+// The pre-clustering radius: half the lower of levelMin and the default
+// lowest level, or 3 / aveSeqLen when that is smaller. Two reads of one
+// ball are at most twice the radius apart, so a pre-cluster holds only
+// reads that the lowest level keeps together.
 float PreClusterLevel(float aveSeqLen, float levelMin);
 
 // Inserts every read into the tree (rank 0 searches with all threads and

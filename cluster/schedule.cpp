@@ -14,10 +14,7 @@ namespace {
 // no waiting cluster could be closer.
 class Scheduler {
  public:
-  explicit Scheduler(ClusterLoop& loop)
-      : loop_(loop),
-        mergeBatchLimit_(40 * static_cast<size_t>(loop.nthreads) * loop.numproc),
-        recomputeBatchLimit_(20 * static_cast<size_t>(loop.nthreads) * loop.numproc) {}
+  explicit Scheduler(ClusterLoop& loop) : loop_(loop) {}
 
   int Run() {
     for (;;) {
@@ -108,9 +105,9 @@ class Scheduler {
       void* item;
       float d = pairHeap_.Pop(item);
       if (k == 0) stopDist_ = d;
-      if (d <= Global::level_max && Merge(Id(item))) ++k;
+      if (d <= SearchReach && Merge(Id(item))) ++k;
       if (pairHeap_.Empty()) break;
-      double next = std::min(pairHeap_.Top(), Global::level_max);
+      double next = std::min(pairHeap_.Top(), SearchReach);
       while (!staleHeap_.Empty() && next > 0.95 * static_cast<double>(staleHeap_.Top())) {
         MoveStale();
       }
@@ -184,9 +181,12 @@ class Scheduler {
     return n;
   }
 
+  // Fixed, whatever the number of threads and ranks: the batches decide
+  // which neighbours a search sees, so they must not follow the machine.
+  static constexpr size_t mergeBatchLimit_ = 600;
+  static constexpr size_t recomputeBatchLimit_ = 300;
+
   ClusterLoop& loop_;
-  const size_t mergeBatchLimit_;
-  const size_t recomputeBatchLimit_;
   MinHeap recomputeHeap_;
   MinHeap staleHeap_;
   MinHeap pairHeap_;

@@ -75,11 +75,14 @@ int RunDriver(int argc, char** argv) {
   if (opt.sizeIn) LoadSizes();
   if (myrank == 0) {
     LoadFreq(opt.freqFile);
+    Dereplicate();
     SortSeqs();
+    MPI_BCAST_READCOUNT(SeqNum);
     MPI_BCAST_SORTSEQ(SeqNum, SeqID, Freq);
   } else {
-    MPI_RECV_SORTSEQ(SeqNum, SeqID, Freq);
-    ArrangeSeqs();
+    const int unique = MPI_BCAST_READCOUNT(0);
+    MPI_RECV_SORTSEQ(unique, SeqID, Freq);
+    ArrangeSeqs(unique);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   printf("Total %" PRId64 " Reads Unique %d Average Len %.1f\n", SumFreq, SeqNum, AveSeqLen);

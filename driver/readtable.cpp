@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/readstore.h"
 #include "base/util.h"
@@ -96,10 +100,49 @@ void ComputeStats() {
 }
 
 int CompSeq(const SeqRec* a, const SeqRec* b) {
-  if (static_cast<float>(a->len) > AveSeqLen && a->freq > b->freq) return -1;
-  if (static_cast<float>(b->len) > AveSeqLen && b->freq > a->freq) return 1;
+  const bool longA = static_cast<float>(a->len) > AveSeqLen;
+  const bool longB = static_cast<float>(b->len) > AveSeqLen;
+  if (longA != longB) return longA ? -1 : 1;
+  if (longA && a->freq != b->freq) return a->freq > b->freq ? -1 : 1;
   if (a->len != b->len) return a->len > b->len ? -1 : 1;
-  return 0;
+  if (a->freq != b->freq) return a->freq > b->freq ? -1 : 1;
+  const int c = strcmp(a->seq, b->seq);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void Dereplicate() {
+  const int n = SeqNum;
+  std::unordered_map<std::string_view, int> seen;
+  seen.reserve(static_cast<size_t>(n));
+  std::vector<std::pair<int, int>> dups;  // (read, FASTA position) of each further record
+  int u = 0;
+  for (int i = 0; i < n; ++i) {
+    auto [at, added] = seen.emplace(std::string_view(SeqStrs[i]), u);
+    if (added) {
+      SeqStrs[u] = SeqStrs[i];
+      Freq[u] = Freq[i];
+      SeqID[u] = SeqID[i];
+      ++u;
+      continue;
+    }
+    const int r = at->second;
+    if (Freq[r] > INT_MAX - Freq[i])
+      Fatal("The abundances of the records identical to FASTA record %d sum beyond %d\n",
+            SeqID[r] + 1, INT_MAX);
+    Freq[r] += Freq[i];
+    dups.emplace_back(r, SeqID[i]);
+    free(SeqStrs[i]);
+  }
+  SeqNum = u;
+  DupStart.clear();
+  DupPos.clear();
+  if (dups.empty()) return;
+  DupStart.assign(static_cast<size_t>(u) + 1, 0);
+  for (const auto& d : dups) ++DupStart[static_cast<size_t>(d.first) + 1];
+  for (int k = 0; k < u; ++k) DupStart[k + 1] += DupStart[k];
+  DupPos.resize(dups.size());
+  std::vector<int> fill(DupStart.begin(), DupStart.end() - 1);
+  for (const auto& d : dups) DupPos[fill[d.first]++] = d.second;
 }
 
 void SortSeqs() {
@@ -108,12 +151,24 @@ void SortSeqs() {
   for (int i = 0; i < SeqNum; ++i) recs[i] = SeqRec{SeqStrs[i], SeqLens[i], Freq[i], i};
   std::stable_sort(recs, recs + SeqNum,
                    [](const SeqRec& a, const SeqRec& b) { return CompSeq(&a, &b) < 0; });
+  const std::vector<int> pos(SeqID, SeqID + SeqNum);
+  std::vector<int> start, more;
+  if (!DupStart.empty()) {
+    start.push_back(0);
+    more.reserve(DupPos.size());
+  }
   for (int k = 0; k < SeqNum; ++k) {
+    const int i = recs[k].idx;
     SeqStrs[k] = recs[k].seq;
     SeqLens[k] = recs[k].len;
     Freq[k] = recs[k].freq;
-    SeqID[k] = recs[k].idx;
+    SeqID[k] = pos[i];
+    if (DupStart.empty()) continue;
+    more.insert(more.end(), DupPos.begin() + DupStart[i], DupPos.begin() + DupStart[i + 1]);
+    start.push_back(static_cast<int>(more.size()));
   }
+  DupStart.swap(start);
+  DupPos.swap(more);
   free(recs);
 }
 
@@ -137,10 +192,23 @@ void MPI_RECV_SORTSEQ(int n, int* ids, int* freqs) {
   free(buf);
 }
 
-void ArrangeSeqs() {
-  char** tmp = static_cast<char**>(Malloc(sizeof(char*) * static_cast<size_t>(SeqNum)));
-  for (int k = 0; k < SeqNum; ++k) tmp[k] = SeqStrs[SeqID[k]];
-  std::copy(tmp, tmp + SeqNum, SeqStrs);  // SeqStrs is null when there are no reads
+int MPI_BCAST_READCOUNT(int n) {
+  MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return n;
+}
+
+void ArrangeSeqs(int unique) {
+  const int records = SeqNum;
+  std::vector<char> kept(static_cast<size_t>(records), 0);
+  char** tmp = static_cast<char**>(Malloc(sizeof(char*) * (static_cast<size_t>(unique) + 1)));
+  for (int k = 0; k < unique; ++k) {
+    tmp[k] = SeqStrs[SeqID[k]];
+    kept[SeqID[k]] = 1;
+  }
+  for (int i = 0; i < records; ++i)
+    if (!kept[i]) free(SeqStrs[i]);
+  std::copy(tmp, tmp + unique, SeqStrs);  // SeqStrs is null when there are no reads
   free(tmp);
+  SeqNum = unique;
   ComputeStats();
 }

@@ -20,19 +20,35 @@ void LoadFreq(const char* path);
 // returns false with the message in *err.
 bool ReadFreqFile(const char* path, int* freq, int n, std::string* err);
 
-// Rank 0: lengths, SumFreq, AveSeqLen, then the canonical order (stable)
-// with SeqID.
+// Rank 0, after the abundances: records with identical sequences become one
+// read, the first of them, whose abundance is the sum of theirs (beyond
+// INT_MAX ends the run with status 1); the further records go to DupStart
+// and DupPos, their sequences are released and SeqNum counts the distinct
+// sequences. SeqID must hold the FASTA positions of the records.
+void Dereplicate();
+
+// Rank 0: lengths, SumFreq, AveSeqLen, then the canonical order; SeqID (the
+// FASTA positions of the entries on entry) and DupStart/DupPos follow the
+// reads.
 void SortSeqs();
 
-// Order of the sort: long reads (longer than AveSeqLen) first, by abundance
-// then length; the others by length.
+// Order of the sort, on the content of the reads alone: long reads (longer
+// than AveSeqLen) first, by abundance then length; the others by length then
+// abundance; equal ones by their sequences. Only identical sequences with
+// equal abundances compare equal.
 int CompSeq(const SeqRec* a, const SeqRec* b);
 
 void MPI_BCAST_SORTSEQ(int n, int* ids, int* freqs);
 void MPI_RECV_SORTSEQ(int n, int* ids, int* freqs);
 
-// Other ranks: reorders SeqStrs by SeqID and computes the statistics.
-void ArrangeSeqs();
+// Rank 0 sends n, the other ranks receive it: the number of reads after
+// Dereplicate.
+int MPI_BCAST_READCOUNT(int n);
+
+// Other ranks, with SeqID holding rank 0's `unique` first records: keeps
+// those sequences in that order (the others are released), sets SeqNum to
+// `unique` and computes the statistics.
+void ArrangeSeqs(int unique);
 
 // Sets SeqLens, SumFreq and AveSeqLen from the store as it stands.
 void ComputeStats();

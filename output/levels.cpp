@@ -1,16 +1,19 @@
 #include "output/levels.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <iomanip>
 
-void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, const int* seqID,
-                 float levelMin, float levelStep, float levelMax, std::ostream& otu,
-                 std::ostream& clusterList, std::ostream& clusters, std::ostream& progress,
-                 const std::function<void(float, const ClustRec*, int)>& onLevel) {
-  for (std::ostream* s : {&clusters, &otu, &clusterList}) *s << std::fixed << std::setprecision(3);
+void WriteLevels(
+    MergeEntry* merges, int numMerges, ClustRec* recs, int top, const ReadRecords& records,
+    float levelMin, float levelStep, float levelMax, std::ostream& otu, std::ostream& clusterList,
+    std::ostream& clusters, std::ostream& progress,
+    const std::function<void(float, const std::string&, const ClustRec*, int)>& onLevel) {
   for (int m = 0; m < numMerges; ++m) merges[m].applied = 0;
   char line[64];
-  for (const float level : LevelLadder(levelMin, levelStep, levelMax)) {
+  for (const Level& l : WrittenLevels(levelMin, levelStep, levelMax)) {
+    const float level = l.value;
+    const std::string& label = l.label;
     for (int m = 0; m < numMerges; ++m) {
       MergeEntry& e = merges[m];
       if (e.applied || e.dist > level) continue;
@@ -29,9 +32,9 @@ void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, con
       hi.members.clear();
       e.applied = 1;
     }
-    if (onLevel) onLevel(level, recs, top);
-    clusters << level << " |";
-    clusterList << level << " ";
+    if (onLevel) onLevel(level, label, recs, top);
+    clusters << label << " |";
+    clusterList << label << " ";
     int otus = 0;
     for (int t = 0; t < top; ++t) {
       const ClustRec& r = recs[t];
@@ -40,33 +43,37 @@ void WriteLevels(MergeEntry* merges, int numMerges, ClustRec* recs, int top, con
       clusterList << r.size << " ";
       bool firstRead = true;
       for (uint32_t read : r.members) {
-        if (!firstRead) clusters << ' ';
-        clusters << seqID[read];
-        firstRead = false;
+        records.ForEach(static_cast<int>(read), [&](int pos) {
+          if (!firstRead) clusters << ' ';
+          clusters << pos;
+          firstRead = false;
+        });
       }
       clusters << '|';
     }
     clusterList << std::endl;
     clusters << std::endl;
-    otu << level << " " << otus << std::endl;
-    snprintf(line, sizeof line, "Level %.3f\t OTUs %d\n", level, otus);
+    otu << label << " " << otus << std::endl;
+    snprintf(line, sizeof line, "Level %s\t OTUs %d\n", label.c_str(), otus);
     progress << line;
   }
   progress.flush();
 }
 
-std::vector<float> LevelLadder(float levelMin, float levelStep, float levelMax) {
-  std::vector<float> levels;
-  for (float level = levelMin; levelMax >= level; level += levelStep) levels.push_back(level);
+std::vector<Level> WrittenLevels(float levelMin, float levelStep, float levelMax) {
+  std::vector<Level> levels;
+  char buf[64];
+  int64_t k = 0;
+  for (float acc = levelMin; levelMax >= acc; acc += levelStep, ++k) {
+    const double exact = static_cast<double>(levelMin) + static_cast<double>(k) * levelStep;
+    snprintf(buf, sizeof buf, "%.3f", acc);
+    levels.push_back(Level{static_cast<float>(std::round(exact * 1e6) / 1e6), buf});
+  }
   return levels;
 }
 
 std::vector<std::string> LevelLabels(float levelMin, float levelStep, float levelMax) {
   std::vector<std::string> labels;
-  char buf[64];
-  for (const float level : LevelLadder(levelMin, levelStep, levelMax)) {
-    snprintf(buf, sizeof buf, "%.3f", level);
-    labels.push_back(buf);
-  }
+  for (const Level& l : WrittenLevels(levelMin, levelStep, levelMax)) labels.push_back(l.label);
   return labels;
 }

@@ -48,7 +48,16 @@ void WriteNewick(std::ostream& os, const MergeEntry* merges, int numMerges, cons
     if (recs[root].mergedInto != -1) continue;
     auto open = [&](int x) {
       if (x < numReads) {
-        os << NewickName(ReadName(rv.labels[rv.seqID[x]]));
+        // A read of several identical records is their star of length 0.
+        std::vector<int> pos;
+        rv.Records().ForEach(x, [&](int p) { pos.push_back(p); });
+        if (pos.size() > 1) os << '(';
+        for (size_t k = 0; k < pos.size(); ++k) {
+          if (k) os << ',';
+          os << NewickName(ReadName(rv.labels[pos[k]]));
+          if (pos.size() > 1) os << ":0.000000";
+        }
+        if (pos.size() > 1) os << ')';
       } else {
         os << '(';
       }

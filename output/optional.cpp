@@ -52,10 +52,8 @@ std::string OptionalOutputs::Open() {
   return "";
 }
 
-void OptionalOutputs::Level(float level, const ClustRec* recs, int top) {
+void OptionalOutputs::Level(const std::string& label, const ClustRec* recs, int top) {
   if (!list_ && chosen_.empty()) return;
-  char label[64];
-  snprintf(label, sizeof label, "%.3f", level);
   const ReadView rv = StoreView();
   const std::vector<OtuView> otus = RankOtus(recs, top, rv);
   if (list_) {

@@ -23,7 +23,7 @@ class OptionalOutputs {
   // cannot be created, or an empty string.
   std::string Open();
   // After the merges of each level are applied.
-  void Level(float level, const ClustRec* recs, int top);
+  void Level(const std::string& label, const ClustRec* recs, int top);
   // After the last level: the Newick trees, when asked for.
   void Finish(std::ostream& tree, const MergeEntry* merges, int numMerges, const ClustRec* recs,
               int top);

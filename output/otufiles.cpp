@@ -11,15 +11,22 @@
 
 namespace {
 
+// The read's first record.
 void PutName(std::ostream& os, const ReadView& rv, int read) {
   const char* label = rv.labels[rv.seqID[read]];
   os.write(label, static_cast<std::streamsize>(ReadNameLength(label)));
 }
 
+// Every input record of the OTU, in file order.
 void PutMembers(std::ostream& os, const OtuView& otu, const ReadView& rv) {
-  for (size_t k = 0; k < otu.reads.size(); ++k) {
+  std::vector<int> pos;
+  const ReadRecords records = rv.Records();
+  for (int read : otu.reads) records.ForEach(read, [&](int p) { pos.push_back(p); });
+  std::sort(pos.begin(), pos.end());
+  for (size_t k = 0; k < pos.size(); ++k) {
     if (k) os << ',';
-    PutName(os, rv, otu.reads[k]);
+    const char* label = rv.labels[pos[k]];
+    os.write(label, static_cast<std::streamsize>(ReadNameLength(label)));
   }
 }
 
@@ -82,4 +89,4 @@ void WriteOtuTable(std::ostream& os, const std::vector<OtuView>& otus, const Rea
   }
 }
 
-ReadView StoreView() { return ReadView{LabelStrs, SeqStrs, Freq, SeqID}; }
+ReadView StoreView() { return ReadView{LabelStrs, SeqStrs, Freq, SeqID, &DupStart, &DupPos}; }

@@ -7,15 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "base/readstore.h"
 #include "base/records.h"
 
 // The read store as the optional outputs see it: labels in file order,
-// sequences, abundances and input positions by read index.
+// sequences, abundances and input positions by read index, and the further
+// records of reads whose sequence repeats in the input (see DupStart).
 struct ReadView {
   char** labels;
   char** seqs;
   const int* freq;
   const int* seqID;
+  const std::vector<int>* dupStart = nullptr;
+  const std::vector<int>* dupPos = nullptr;
+  ReadRecords Records() const { return ReadRecords(seqID, dupStart, dupPos); }
 };
 
 // One OTU of a level: its reads ordered by input position, its total

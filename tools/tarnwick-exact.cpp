@@ -108,7 +108,7 @@ void AlignAllPairs(PairMatrix& dist) {
 void WriteDistFile(const char* path, PairMatrix& dist, float cutoff) {
   FILE* f = fopen(path, "wb");
   if (!f) Fatal("Cannot create distance file %s\n", path);
-  const int32_t count = SeqNum;
+  const int32_t count = SeqNum + static_cast<int32_t>(DupPos.size());
   fwrite("TWDIST1\n", 1, 8, f);
   fwrite(&count, sizeof count, 1, f);
   fwrite(&cutoff, sizeof cutoff, 1, f);
@@ -116,13 +116,26 @@ void WriteDistFile(const char* path, PairMatrix& dist, float cutoff) {
     int32_t i, j;
     float d;
   };
+  // Records of one sequence are at distance 0; a pair of reads stands for
+  // every pair of their records.
+  const ReadRecords records = StoreRecords();
   std::vector<Rec> buf;
+  std::vector<int> posI, posJ;
+  auto positions = [&](int k, std::vector<int>& out) {
+    out.clear();
+    records.ForEach(k, [&](int p) { out.push_back(p); });
+  };
   for (int i = 0; i < SeqNum; ++i) {
     buf.clear();
+    positions(i, posI);
+    for (size_t a = 0; a < posI.size(); ++a)
+      for (size_t b = a + 1; b < posI.size(); ++b) buf.push_back({posI[a], posI[b], 0.0f});
     for (int j = i + 1; j < SeqNum; ++j) {
       const float d = dist.At(i, j);
-      if (d <= cutoff)
-        buf.push_back({std::min(SeqID[i], SeqID[j]), std::max(SeqID[i], SeqID[j]), d});
+      if (d > cutoff) continue;
+      positions(j, posJ);
+      for (int x : posI)
+        for (int y : posJ) buf.push_back({std::min(x, y), std::max(x, y), d});
     }
     fwrite(buf.data(), sizeof(Rec), buf.size(), f);
   }
@@ -224,8 +237,8 @@ int main(int argc, char** argv) {
       Fatal("Output file %s would overwrite an input file\n", name.c_str());
   }
   AllocReadTable(MPI_READ_FASTA(input.c_str(), LabelStrs, SeqStrs));
-  const size_t n = size_t(SeqNum);
   LoadFreq(opt.run.freqFile);
+  Dereplicate();
   SortSeqs();
   printf("Total %lld Reads Unique %d Average Len %.1f\n", static_cast<long long>(SumFreq), SeqNum,
          AveSeqLen);
@@ -244,11 +257,12 @@ int main(int argc, char** argv) {
   fflush(stdout);
   if (opt.distOut) WriteDistFile(opt.distOut, dist, Global::level_max);
 
-  std::vector<ClustRec> recs(2 * n);
+  std::vector<ClustRec> recs(2 * size_t(SeqNum));
   int top = 0;
   std::vector<MergeEntry> merges = AverageLinkage(dist, recs, Global::level_max, top);
-  WriteLevels(merges.data(), int(merges.size()), recs.data(), top, SeqID, Global::level_min,
-              Global::level_step, Global::level_max, out[0], out[1], out[2], std::cout);
+  WriteLevels(merges.data(), int(merges.size()), recs.data(), top, StoreRecords(),
+              Global::level_min, Global::level_step, Global::level_max, out[0], out[1], out[2],
+              std::cout);
   for (int i = 0; i < 4; ++i) {
     out[i].close();
     if (out[i].fail()) Fatal("Cannot write %s\n", names[i].c_str());

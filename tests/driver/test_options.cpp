@@ -126,11 +126,15 @@ TEST(KratePath, BesideTheExecutable) {
   EXPECT_EQ(KratePath("/opt/bin/tarnwick", std::nan(""), 5), "/opt/bin/fulk5.krate");
 }
 
-TEST(PreClusterLevel, SmallerOfThreeOverMeanAndLowestLevel) {
-  EXPECT_FLOAT_EQ(PreClusterLevel(250.0f, 0.01f), 0.01f);
-  EXPECT_FLOAT_EQ(PreClusterLevel(500.0f, 0.01f), 0.006f);
-  EXPECT_FLOAT_EQ(PreClusterLevel(0.0f, 0.02f), 0.02f);
-  EXPECT_FLOAT_EQ(PreClusterLevel(std::numeric_limits<float>::quiet_NaN(), 0.03f), 0.03f);
+// Half the lower of -l and 0.01, or 3 / mean length when smaller: a lowest
+// level above 0.01 leaves the radius where the default puts it.
+TEST(PreClusterLevel, HalfTheLowestLevelAtMost) {
+  EXPECT_FLOAT_EQ(PreClusterLevel(250.0f, 0.01f), 0.005f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(250.0f, 0.03f), 0.005f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(250.0f, 0.004f), 0.002f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(1000.0f, 0.01f), 0.003f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(0.0f, 0.02f), 0.005f);
+  EXPECT_FLOAT_EQ(PreClusterLevel(std::numeric_limits<float>::quiet_NaN(), 0.03f), 0.005f);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // rearrangement on the other ranks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/readstore.h"
@@ -34,6 +36,7 @@ class StoreFixture {
     for (size_t i = 0; i < reads.size(); ++i) {
       SeqStrs[i] = strdup(reads[i].seq.c_str());
       Freq[i] = reads[i].freq;
+      SeqID[i] = static_cast<int>(i);
     }
   }
   ~StoreFixture() {
@@ -43,14 +46,16 @@ class StoreFixture {
     free(Freq);
     free(SeqID);
     SeqNum = 0;
+    DupStart.clear();
+    DupPos.clear();
   }
 };
 
 std::string Seq(int len) { return std::string(static_cast<size_t>(len), 'A'); }
 
 // Reads in the stated order: all long reads (longer than the mean) first, by
-// abundance then length, both decreasing; then the rest by length alone;
-// ties in input order.
+// abundance then length, both decreasing; then the rest by length then
+// abundance; equal ones by sequence, and identical reads in input order.
 void ExpectCanonicalOrder(const std::vector<Read>& reads) {
   for (int k = 0; k + 1 < SeqNum; ++k) {
     const Read& a = reads[static_cast<size_t>(SeqID[k])];
@@ -58,20 +63,17 @@ void ExpectCanonicalOrder(const std::vector<Read>& reads) {
     bool longA = static_cast<float>(a.seq.size()) > AveSeqLen;
     bool longB = static_cast<float>(b.seq.size()) > AveSeqLen;
     ASSERT_GE(longA, longB) << "position " << k;
-    bool tie;
-    if (longA && longB) {
+    if (longA != longB) continue;
+    if (longA) {
       ASSERT_GE(a.freq, b.freq) << "position " << k;
-      if (a.freq == b.freq) {
-        ASSERT_GE(a.seq.size(), b.seq.size()) << "position " << k;
-      }
-      tie = a.freq == b.freq && a.seq.size() == b.seq.size();
-    } else if (!longA && !longB) {
-      ASSERT_GE(a.seq.size(), b.seq.size()) << "position " << k;
-      tie = a.seq.size() == b.seq.size();
-    } else {
-      tie = false;
+      if (a.freq != b.freq) continue;
     }
-    if (tie) {
+    ASSERT_GE(a.seq.size(), b.seq.size()) << "position " << k;
+    if (a.seq.size() != b.seq.size()) continue;
+    ASSERT_GE(a.freq, b.freq) << "position " << k;
+    if (a.freq != b.freq) continue;
+    ASSERT_LE(a.seq, b.seq) << "position " << k;
+    if (a.seq == b.seq) {
       ASSERT_LT(SeqID[k], SeqID[k + 1]) << "stable at position " << k;
     }
   }
@@ -80,8 +82,14 @@ void ExpectCanonicalOrder(const std::vector<Read>& reads) {
 TEST(SortSeqs, RandomReadsFollowTheCanonicalOrderAndKeepTheirData) {
   std::mt19937 rng(3);
   std::vector<Read> reads;
-  for (int i = 0; i < 2000; ++i)
-    reads.push_back({Seq(80 + static_cast<int>(rng() % 40)), 1 + static_cast<int>(rng() % 6)});
+  // Two last bases of A or C: many reads of one length and abundance differ
+  // only in their sequence, some are identical.
+  for (int i = 0; i < 2000; ++i) {
+    std::string s = Seq(78 + static_cast<int>(rng() % 40));
+    s += "AC"[rng() % 2];
+    s += "AC"[rng() % 2];
+    reads.push_back({s, 1 + static_cast<int>(rng() % 6)});
+  }
   StoreFixture store(reads);
   SortSeqs();
 
@@ -102,6 +110,83 @@ TEST(SortSeqs, RandomReadsFollowTheCanonicalOrderAndKeepTheirData) {
     ASSERT_EQ(Freq[k], r.freq);
   }
   ExpectCanonicalOrder(reads);
+}
+
+// The order is one of content: the same reads in any input order give the
+// same sequence of reads.
+TEST(SortSeqs, InputOrderDoesNotMatter) {
+  std::mt19937 rng(11);
+  std::vector<Read> reads;
+  for (int i = 0; i < 400; ++i) {
+    std::string s = Seq(90 + static_cast<int>(rng() % 20));
+    for (int k = 0; k < 6; ++k) s[rng() % s.size()] = "ACGT"[rng() % 4];
+    reads.push_back({s, 1 + static_cast<int>(rng() % 3)});
+  }
+  std::vector<std::pair<std::string, int>> first;
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(reads.begin(), reads.end(), rng);
+    StoreFixture store(reads);
+    SortSeqs();
+    std::vector<std::pair<std::string, int>> got;
+    for (int k = 0; k < SeqNum; ++k) got.emplace_back(SeqStrs[k], Freq[k]);
+    if (round == 0)
+      first = got;
+    else
+      ASSERT_EQ(got, first) << "round " << round;
+  }
+}
+
+// Identical records become one read with the summed abundance, named by its
+// first record; the further records follow the read through the sort, and
+// the other ranks keep the same reads.
+TEST(Dereplicate, IdenticalRecordsBecomeOneRead) {
+  std::vector<Read> reads = {{"ACGTACGT", 2}, {"CCCC", 1}, {"ACGTACGT", 3},
+                             {"GGGGGG", 1},   {"CCCC", 4}, {"ACGTACGT", 1}};
+  std::vector<std::string> seqs;
+  std::vector<int> ids, freqs;
+  {
+    StoreFixture rank0(reads);
+    Dereplicate();
+    ASSERT_EQ(SeqNum, 3);
+    SortSeqs();
+    EXPECT_EQ(SumFreq, 12);
+    for (int k = 0; k < SeqNum; ++k) seqs.push_back(SeqStrs[k]);
+    ids.assign(SeqID, SeqID + SeqNum);
+    freqs.assign(Freq, Freq + SeqNum);
+    EXPECT_EQ(seqs, (std::vector<std::string>{"ACGTACGT", "GGGGGG", "CCCC"}));
+    EXPECT_EQ(ids, (std::vector<int>{0, 3, 1}));
+    EXPECT_EQ(freqs, (std::vector<int>{6, 1, 5}));
+    std::vector<std::vector<int>> records(SeqNum);
+    const ReadRecords rr = StoreRecords();
+    for (int k = 0; k < SeqNum; ++k) rr.ForEach(k, [&](int p) { records[k].push_back(p); });
+    EXPECT_EQ(records, (std::vector<std::vector<int>>{{0, 2, 5}, {3}, {1, 4}}));
+  }
+  std::vector<Read> plain = reads;
+  for (Read& r : plain) r.freq = 1;
+  StoreFixture other(plain);
+  std::copy(ids.begin(), ids.end(), SeqID);
+  std::copy(freqs.begin(), freqs.end(), Freq);
+  ArrangeSeqs(static_cast<int>(ids.size()));
+  ASSERT_EQ(SeqNum, 3);
+  for (int k = 0; k < SeqNum; ++k) EXPECT_EQ(SeqStrs[k], seqs[static_cast<size_t>(k)]);
+  EXPECT_EQ(SumFreq, 12);
+}
+
+TEST(Dereplicate, DistinctRecordsStayAsTheyAre) {
+  StoreFixture store({{"ACGT", 1}, {"ACGA", 2}, {"ACG", 1}});
+  Dereplicate();
+  EXPECT_EQ(SeqNum, 3);
+  EXPECT_TRUE(DupStart.empty());
+  EXPECT_EQ(std::vector<int>(SeqID, SeqID + 3), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(Dereplicate, SummedAbundanceBeyondIntMaxEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        StoreFixture store({{"ACGT", INT_MAX - 1}, {"ACGT", 2}});
+        Dereplicate();
+      },
+      testing::ExitedWithCode(1), "identical to FASTA record 1 sum beyond");
 }
 
 TEST(SortSeqs, LongAndAbundantFirst) {
@@ -152,7 +237,7 @@ TEST(ArrangeSeqs, OtherRanksRebuildTheOrderOfRankZero) {
   StoreFixture other(plain);
   std::copy(ids.begin(), ids.end(), SeqID);
   std::copy(freqs.begin(), freqs.end(), Freq);
-  ArrangeSeqs();
+  ArrangeSeqs(SeqNum);
   for (int k = 0; k < SeqNum; ++k) {
     ASSERT_EQ(SeqStrs[k], seqs[static_cast<size_t>(k)]);
     ASSERT_EQ(SeqLens[k], static_cast<int>(seqs[static_cast<size_t>(k)].size()));

@@ -37,7 +37,7 @@ struct BadInput {
   int ranks;                                               // 0: without mpirun
   int status;                                              // expected exit status
   std::string message;  // fragment of standard error ("" when nothing is required)
-  int reads;            // reads of a run that completes (-1: not counted)
+  int reads;            // distinct reads of a run that completes (-1: not counted)
   std::string base;     // output base of a run that completes
   std::vector<std::pair<std::string, int>> modes = {};  // chmod after writing
 };
@@ -66,13 +66,13 @@ std::vector<BadInput> Cases() {
        "",
        -1,
        ok},
-      {"NUL bytes inside a sequence",
+      {"NUL bytes inside a sequence",  // the NUL bytes dropped, both records are one read
        {{"in.fa", std::string(">a\nACG\0TAC\0\0GT\n>b\nACGTACGT\n", 26)}},
        {"{dir}/in.fa"},
        0,
        0,
        "",
-       2,
+       1,
        ok},
       {"CR-only line ends",
        {{"in.fa", ">a\rACGTACGTAA\r>b\rACGTACGTTT\r"}},
@@ -147,13 +147,13 @@ std::vector<BadInput> Cases() {
        3,
        ok},
       {"one read", {{"in.fa", ">a\nACGTACGTAA\n"}}, {"{dir}/in.fa"}, 0, 0, "", 1, ok},
-      {"two identical sequences",
+      {"two identical sequences",  // one read, both records in its OTU
        {{"in.fa", ">a\nACGTACGTAA\n>b\nACGTACGTAA\n"}},
        {"{dir}/in.fa"},
        0,
        0,
        "",
-       2,
+       1,
        ok},
       {"frequency file with fewer counts", {fa, {"in.freq", "a 5\n"}}, freqRun, 0, 0, "", 2, ok},
       {"frequency file with more counts",
@@ -291,10 +291,10 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-// Every level of a complete run's outputs puts each read into exactly one
-// OTU, and the OTU file counts the OTUs of the same level.
+// Every level of a complete run's outputs puts each FASTA record into
+// exactly one OTU, and the OTU file counts the OTUs of the same level.
 void ExpectPartitions(const std::string& base, const std::string& out) {
-  const std::string key = " Reads Unique ";
+  const std::string key = "Node 0 read ";
   const size_t at = out.find(key);
   ASSERT_NE(at, std::string::npos) << out;
   const int reads = atoi(out.c_str() + at + key.size());

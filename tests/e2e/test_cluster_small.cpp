@@ -55,8 +55,9 @@ std::vector<SmallCase> Cases() {
                    Same(kDefault, " |0|"),
                    Same(kDefault, " 7 "),
                    {"secs 1 Clusters", "NumCls 1 NumOL 1"}});
-  // One substitution: the two reads share a bottom node, so a single active
-  // cluster is left after pre-clustering and it is isolated.
+  // One substitution in 200 (0.005) is beyond the pre-clustering radius
+  // (below half the lowest level): the pair is merged by the clustering,
+  // within the lowest level, and the merged cluster is isolated.
   cases.push_back({"TwoNearIdentical",
                    {kBase, Mutate(kBase, {100})},
                    {},
@@ -64,19 +65,21 @@ std::vector<SmallCase> Cases() {
                    kDefault,
                    Same(kDefault, " |0 1|"),
                    Same(kDefault, " 2 "),
-                   {"secs 1 Clusters", "NumCls 1 NumOL 1"}});
+                   {"secs 2 Clusters", "NumCls 1 NumOL 1"}});
   cases.push_back({"AllFarApart",
                    {RandomRead(2, 200), RandomRead(3, 200), RandomRead(4, 200), RandomRead(5, 200)},
                    {},
                    {},
                    kDefault,
-                   Same(kDefault, " |0|1|2|3|"),
+                   Same(kDefault, " |0|1|3|2|"),
                    Same(kDefault, " 1 1 1 1 "),
                    {"secs 4 Clusters", "NumCls 4 NumOL 4"}});
-  // Abundances 3 and 1 pre-clustered; the far read stays alone and is listed
-  // first (lower record id than the pre-cluster).
+  // One substitution in 300 (0.0033, within the pre-clustering radius):
+  // abundances 3 and 1 pre-clustered; the far read stays alone and is
+  // listed first (lower record id than the pre-cluster).
+  const std::string long300 = RandomRead(7, 300);
   cases.push_back({"PreCluster",
-                   {kBase, Mutate(kBase, {60}), RandomRead(6, 200)},
+                   {long300, Mutate(long300, {150}), RandomRead(6, 300)},
                    {3, 1, 2},
                    {},
                    kDefault,
@@ -92,12 +95,13 @@ std::vector<SmallCase> Cases() {
                      {},
                      {"-l", "0.005", "-s", "0.01", "-u", "0.05"},
                      ladder,
-                     {" |0|1|", " |0|1|", " |0 1|", " |0 1|", " |0 1|"},
+                     {" |1|0|", " |1|0|", " |1 0|", " |1 0|", " |1 0|"},
                      {" 1 1 ", " 1 1 ", " 2 ", " 2 ", " 2 "},
                      {"secs 2 Clusters", "NumCls 1 NumOL 1"}});
   }
-  // Three substitutions (0.015) lie between the highest level (0.012) and
-  // MAX_DIST (0.016): the pair is dropped, never merged, never isolated.
+  // Three substitutions (0.015) lie above the highest level (0.012): the
+  // run still merges as far as the default highest level, so the pair is
+  // merged (and then isolated), but no written level shows it.
   {
     std::vector<std::string> ladder = {"0.002", "0.006", "0.010"};
     cases.push_back({"PairBeyondHighestLevel",
@@ -105,9 +109,9 @@ std::vector<SmallCase> Cases() {
                      {},
                      {"-l", "0.002", "-s", "0.004", "-u", "0.012"},
                      ladder,
-                     Same(ladder, " |0|1|"),
+                     Same(ladder, " |1|0|"),
                      Same(ladder, " 1 1 "),
-                     {"secs 2 Clusters", "NumCls 2 NumOL 0"}});
+                     {"secs 2 Clusters", "NumCls 1 NumOL 1"}});
   }
   return cases;
 }

@@ -26,9 +26,9 @@ ToolResult Tarnwick(std::vector<std::string> args, int ranks) {
   return RunTool(args, ranks, 2);
 }
 
-// Four unrelated 250-base sequences; reads 0 and 2 are the same sequence,
-// so they form one OTU at every level and every other read is an OTU of its
-// own.
+// Four unrelated 250-base sequences; records 0 and 2 are the same sequence,
+// so they are one read (one unique sequence listed by both its records, a
+// star of length 0 in the tree) and every other read is an OTU of its own.
 struct Fixture {
   std::vector<std::string> seqs;
   std::string fasta, freq;
@@ -71,7 +71,7 @@ TEST(OutputOptions, ExactFilesOfASmallFixture) {
                            "\n>Otu4;size=1\ts5\n" + fx.seqs[3] + "\n";
     const std::string tsv =
         "#OTU ID\tsize\tuniques\trepresentative\tmembers\n"
-        "Otu1\t7\t2\ts1;size=5;\ts1;size=5;,s3\n"
+        "Otu1\t7\t1\ts1;size=5;\ts1;size=5;,s3\n"
         "Otu2\t3\t1\ts2_x\ts2_x\n"
         "Otu3\t3\t1\tit's\tit's\n"
         "Otu4\t1\t1\ts5\ts5\n";
@@ -80,7 +80,7 @@ TEST(OutputOptions, ExactFilesOfASmallFixture) {
       EXPECT_EQ(ReadFile(dir.file(std::string("reads.") + level + ".otus.tsv")), tsv) << level;
     }
     EXPECT_EQ(ReadFile(dir.file("reads.tree")),
-              "'s2_x';\n'it''s';\ns5;\n('s1;size=5;':0.000000,s3:0.000000);\n");
+              "('s1;size=5;':0.000000,s3:0.000000);\n'it''s';\n's2_x';\ns5;\n");
   }
 }
 

@@ -2,6 +2,7 @@
 // level ladder, merges waiting for their parts, and the three line formats.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,16 +49,42 @@ struct Fixture {
 
 }  // namespace
 
-// A merge at 0.0125 misses the second level (0.01 + 0.0025 accumulated in
-// single precision lies just below 0.0125) and shows at the third.
+// A merge at 0.0125 shows at the second level, 0.01 + 0.0025 (its label
+// keeps the three decimals of the single-precision sum, 0.012); one just
+// above it shows at the third.
 TEST(WriteLevels, MergeShowsAtFirstLevelNotBelowItsDistance) {
-  Fixture f({3, 1, 2}, {2, 0, 1});
+  Fixture f({3, 1, 2, 1}, {2, 0, 1, 3});
   f.Merge(0, 1, 0.0125f);
+  f.Merge(2, 3, 0.012501f);
   Levels out = f.Write(0.01f, 0.0025f, 0.015f);
-  EXPECT_EQ(out.clusters, "0.010 |2|0|1|\n0.012 |2|0|1|\n0.015 |1|2 0|\n");
-  EXPECT_EQ(out.clusterList, "0.010 3 1 2 \n0.012 3 1 2 \n0.015 2 4 \n");
-  EXPECT_EQ(out.otu, "0.010 3\n0.012 3\n0.015 2\n");
-  EXPECT_EQ(out.progress, "Level 0.010\t OTUs 3\nLevel 0.012\t OTUs 3\nLevel 0.015\t OTUs 2\n");
+  EXPECT_EQ(out.clusters, "0.010 |2|0|1|3|\n0.012 |1|3|2 0|\n0.015 |2 0|1 3|\n");
+  EXPECT_EQ(out.clusterList, "0.010 3 1 2 1 \n0.012 2 1 4 \n0.015 4 3 \n");
+  EXPECT_EQ(out.otu, "0.010 4\n0.012 3\n0.015 2\n");
+  EXPECT_EQ(out.progress, "Level 0.010\t OTUs 4\nLevel 0.012\t OTUs 3\nLevel 0.015\t OTUs 2\n");
+}
+
+// One level is one number whatever ladder reaches it, so a merge falls on
+// the same side of it in every ladder.
+TEST(WrittenLevels, ALevelIsTheSameNumberInEveryLadder) {
+  struct Case {
+    float lmin, lstep, lmax;
+    size_t k;
+    float want;
+  };
+  const Case cases[] = {
+      {0.01f, 0.0025f, 0.15f, 38, 0.105f}, {0.01f, 0.005f, 0.15f, 19, 0.105f},
+      {0.03f, 0.0025f, 0.15f, 30, 0.105f}, {0.105f, 0.0025f, 0.105f, 0, 0.105f},
+      {0.01f, 0.0025f, 0.15f, 9, 0.0325f}, {0.03f, 0.0025f, 0.15f, 1, 0.0325f},
+      {0.01f, 0.0025f, 0.15f, 56, 0.15f},  {0.01f, 0.005f, 0.15f, 28, 0.15f},
+      {0.005f, 0.0025f, 0.2f, 58, 0.15f},  {0.0325f, 0.0725f, 0.15f, 1, 0.105f},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Level> levels = WrittenLevels(c.lmin, c.lstep, c.lmax);
+    ASSERT_LT(c.k, levels.size()) << c.lmin << " " << c.lstep;
+    EXPECT_EQ(levels[c.k].value, c.want) << c.lmin << " " << c.lstep << " " << c.k;
+  }
+  EXPECT_EQ(WrittenLevels(0.01f, 0.0025f, 0.15f).size(), 57u);
+  EXPECT_EQ(WrittenLevels(0.01f, 0.005f, 0.15f).size(), 29u);
 }
 
 // A merge whose part was formed later in the log at a larger distance waits

@@ -74,9 +74,7 @@ struct Log {
     const ReadView rv = View();
     WriteLevels(merges.data(), static_cast<int>(merges.size()), recs.data(), top, seqID.data(),
                 lmin, lstep, lmax, otu, list, clusters, progress,
-                [&](float level, const ClustRec* r, int t) {
-                  char label[32];
-                  snprintf(label, sizeof label, "%.3f", level);
+                [&](float level, const std::string& label, const ClustRec* r, int t) {
                   if (levels) (*levels)[label] = level;
                   each(label, RankOtus(r, t, rv));
                 });
