@@ -96,8 +96,7 @@ int RunDriver(int argc, char** argv) {
   }
 
   Global::Init(SeqNum);
-  std::string kratePath = exePath;
-  LoadKmerPar(kratePath);
+  LoadKmerPar(exePath);
 
   int nthreads = 1;
 #pragma omp parallel
