@@ -24,9 +24,11 @@ cmake --build build-sanitize -j"$jobs"
 # The MPI library keeps allocations until the process ends, so leaks are not
 # checked; failed allocations must reach the program (its out-of-memory stop).
 # Two single-thread runs of 2,000 reads only to compare their outputs would
-# take half of this pass; the sanitized 2,000-read runs on 1 and 3 ranks stay.
+# take half of this pass, and so would the dozen 2,000-read runs that compare
+# layouts, input orders and level options (the same checks on the bundled
+# example stay); the sanitized 2,000-read runs on 1 and 3 ranks stay.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -LE bench -E OneRankOneThreadIsRepeatable)
+  ctest --output-on-failure -j"$jobs" -LE bench -E 'OneRankOneThreadIsRepeatable|SameOtus.*v4_2k')
 # Searches in several std::threads while one thread inserts into the tree,
 # under ThreadSanitizer. One OpenMP thread: the sanitizer cannot see the
 # runtime's own synchronisation and would report the k-mer building.
