@@ -25,7 +25,7 @@ float TreeTop(float reach) {
   return top;
 }
 
-void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std::fstream& otu,
+void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::fstream& otu,
                  std::fstream& clusterList, std::fstream& clusters, std::fstream& treeFile) {
   const size_t ids = 2 * static_cast<size_t>(SeqNum);
   ClRec = new ClustRec[ids];
@@ -51,7 +51,7 @@ void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std:
 
   int merges = 0;
   {
-    ClusterLoop loop(myrank, nthreads, numproc, clusterlevel, *tree);
+    ClusterLoop loop(myrank, numproc, clusterlevel, *tree);
     loop.FirstPass();
     start = omp_get_wtime();
     printf("Node %d Starting Clustering\n", myrank);

@@ -21,5 +21,5 @@ float ClusterReach(float levelMax);
 // reach, so a larger reach adds rungs above the same lower ones.
 float TreeTop(float reach);
 
-void MPI_Cluster(int myrank, int nthreads, int numproc, float clusterlevel, std::fstream& otu,
+void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::fstream& otu,
                  std::fstream& clusterList, std::fstream& clusters, std::fstream& tree);

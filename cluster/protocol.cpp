@@ -42,8 +42,8 @@ void MPI_BcastPlacements(int32_t* words, int count) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-ClusterLoop::ClusterLoop(int rank, int threads, int procs, float level, TreeClust& t)
-    : myrank(rank), nthreads(threads), numproc(procs), clusterlevel(level), tree(t) {
+ClusterLoop::ClusterLoop(int rank, int procs, float level, TreeClust& t)
+    : myrank(rank), numproc(procs), clusterlevel(level), tree(t) {
   // Ids of a batch are distinct cluster ids, so 2*SeqNum bounds any batch.
   idList = static_cast<int*>(Malloc(sizeof(int) * 2 * static_cast<size_t>(SeqNum)));
   nnBuf = static_cast<SwapRec*>(Malloc(sizeof(SwapRec) * 2 * static_cast<size_t>(SeqNum)));

@@ -50,7 +50,7 @@ static_assert(sizeof(CtrlMsg) == 16, "a control message is four 32-bit words");
 // in the same order, so every rank holds the same clusters.
 class ClusterLoop {
  public:
-  ClusterLoop(int myrank, int nthreads, int numproc, float clusterlevel, TreeClust& tree);
+  ClusterLoop(int myrank, int numproc, float clusterlevel, TreeClust& tree);
   ~ClusterLoop();
   ClusterLoop(const ClusterLoop&) = delete;
   ClusterLoop& operator=(const ClusterLoop&) = delete;
@@ -75,7 +75,6 @@ class ClusterLoop {
   void Recompute(int n, float stopDist);
 
   const int myrank;
-  const int nthreads;
   const int numproc;
   const float clusterlevel;
   TreeClust& tree;

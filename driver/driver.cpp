@@ -112,8 +112,8 @@ int RunDriver(int argc, char** argv) {
   const float clusterlevel = PreClusterLevel(AveSeqLen, Global::level_min);
 
   start = omp_get_wtime();
-  MPI_Cluster(myrank, nthreads, numproc, clusterlevel, out[0].stream(), out[1].stream(),
-              out[2].stream(), out[3].stream());
+  MPI_Cluster(myrank, numproc, clusterlevel, out[0].stream(), out[1].stream(), out[2].stream(),
+              out[3].stream());
   printf("%.6lf secs total in clustering. \n", omp_get_wtime() - start);
   fflush(stdout);
 

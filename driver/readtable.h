@@ -7,7 +7,7 @@ struct SeqRec {
   char* seq;
   int len;
   int freq;
-  int idx;  // position in the FASTA file
+  int idx;  // entry before the sort
 };
 
 // Rank 0: reads the abundances from a frequency file ("word count" records,
