@@ -53,13 +53,21 @@ int RunDriver(int argc, char** argv) {
   ApplyOptions(opt);
 
   const std::string input = opt.input;
+  // A stream has no file name to derive the output names from (and
+  // /dev/stdin would put them into /dev).
+  int stream = myrank == 0 && IsStreamInput(opt.input);
+  MPI_Bcast(&stream, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (stream && !opt.outBase)
+    FatalAll("Input %s is standard input or a pipe: name the output files with -o\n",
+             input.c_str());
+  const bool isStdin = input == "-";
   const std::string base = OutputBase(opt);
   std::vector<std::string> outNames = OutputNames(base);
   std::string otuErr;
   Optional.Plan(base, opt.list, OtuLabels(opt, &otuErr), opt.newick);
   for (const std::string& name : Optional.Names()) outNames.push_back(name);
   for (const std::string& name : outNames) {
-    if (SameFile(name, input))
+    if (!isStdin && SameFile(name, input))
       FatalAll("Output file %s would overwrite the input FASTA file\n", name.c_str());
     if (opt.freqFile && SameFile(name, opt.freqFile))
       FatalAll("Output file %s would overwrite the frequency file\n", name.c_str());

@@ -1,9 +1,12 @@
-// The FASTA record parser. Every byte of the input passes through Feed once;
-// the collecting buffer is grown once per piece, so the inner loops carry no
-// bounds checks.
+// The record parser of FASTA and FASTQ input. Every byte of FASTA input
+// passes through the state machine once; the collecting buffer is grown once
+// per piece, so the inner loops carry no bounds checks. FASTQ input is taken
+// line by line.
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/util.h"
 #include "driver/fastaread.h"
@@ -72,7 +75,7 @@ void FastaParser::Reserve(size_t n) {
   cap_ = cap;
 }
 
-void FastaParser::StoreRecord(size_t len) {
+void FastaParser::StoreRecord(char* label, const char* seq, size_t len) {
   if (static_cast<size_t>(count_) == slots_) {
     if (count_ == INT_MAX) Fatal("FASTA input holds more than %d records\n", INT_MAX);
     size_t slots = slots_ ? slots_ * 2 : 1024;
@@ -81,16 +84,43 @@ void FastaParser::StoreRecord(size_t len) {
     seqs_ = static_cast<char**>(Realloc(seqs_, slots * sizeof(char*)));
     slots_ = slots;
   }
-  labels_[count_] = label_;
-  seqs_[count_] = CopyString(buf_, len);
-  label_ = nullptr;
+  labels_[count_] = label;
+  seqs_[count_] = CopyString(seq, len);
   ++count_;
 }
 
-void FastaParser::Feed(const char* data, size_t n) {
-  Reserve(len_ + n + 1);
+bool FastaParser::Fail(const std::string& why) {
+  if (error_.empty()) error_ = why;
+  return false;
+}
+
+bool FastaParser::Feed(const char* data, size_t n) {
+  if (!error_.empty()) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* end = p + n;
+  if (mode_ == kDetect) {
+    for (; p < end && isspace(*p); ++p)
+      if (*p == '\n') ++lineNo_;
+    if (p == end) return true;
+    if (*p == '>') {
+      mode_ = kFasta;
+    } else if (*p == '@') {
+      mode_ = kFastq;
+    } else {
+      return Fail(
+          "Invalid file format, expected '>' to start FASTA label or '@' to start a FASTQ "
+          "record");
+    }
+  }
+  if (mode_ == kFasta)
+    FeedFasta(p, end);
+  else
+    FeedFastq(p, end);
+  return error_.empty();
+}
+
+void FastaParser::FeedFasta(const unsigned char* p, const unsigned char* end) {
+  Reserve(len_ + static_cast<size_t>(end - p) + 1);
   char* out = buf_ + len_;
   while (p < end) {
     if (header_) {
@@ -128,7 +158,8 @@ void FastaParser::Feed(const char* data, size_t n) {
         if (p < last) ++p;  // the line feed
       }
       if (stop) {
-        StoreRecord(static_cast<size_t>(out - buf_));
+        StoreRecord(label_, buf_, static_cast<size_t>(out - buf_));
+        label_ = nullptr;
         out = buf_;
         header_ = true;
         ++p;
@@ -138,12 +169,93 @@ void FastaParser::Feed(const char* data, size_t n) {
   len_ = static_cast<size_t>(out - buf_);
 }
 
-void FastaParser::Finish() {
-  if (!header_ && len_ > 0) StoreRecord(len_);
+void FastaParser::FeedFastq(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    const unsigned char* eol =
+        static_cast<const unsigned char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const unsigned char* stop = eol ? eol : end;
+    line_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(stop - p));
+    if (!eol) return;
+    p = eol + 1;
+    ++lineNo_;
+    if (!FastqLine()) return;
+    line_.clear();
+  }
+}
+
+// One complete line of FASTQ input (without its line feed).
+bool FastaParser::FastqLine() {
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  const std::string at = "line " + std::to_string(lineNo_) + ": ";
+  switch (part_) {
+    case kHead:
+      if (line_.empty()) return true;
+      if (line_[0] != '@') return Fail(at + "a FASTQ record must start with '@'");
+      qLabel_.clear();
+      for (size_t i = 1; i < line_.size(); ++i)
+        if (line_[i] != '>') qLabel_ += line_[i];
+      qSeq_.clear();
+      seqChars_ = 0;
+      recordLine_ = lineNo_;
+      part_ = kSeqLines;
+      return true;
+    case kSeqLines:
+      if (!line_.empty() && line_[0] == '+') {
+        qualChars_ = 0;
+        part_ = kQual;
+        return true;
+      }
+      for (unsigned char c : line_) {
+        const char u = kSeq.up[c];
+        if (u) qSeq_ += u;
+      }
+      seqChars_ += line_.size();
+      return true;
+    case kQual:
+      qualChars_ += line_.size();
+      if (qualChars_ < seqChars_) return true;
+      if (qualChars_ > seqChars_) {
+        return Fail(at + "the record of line " + std::to_string(recordLine_) + " has " +
+                    std::to_string(qualChars_) + " quality characters for " +
+                    std::to_string(seqChars_) + " sequence characters");
+      }
+      StoreRecord(CopyString(qLabel_.data(), qLabel_.size()), qSeq_.data(), qSeq_.size());
+      part_ = kHead;
+      return true;
+  }
+  return true;
+}
+
+bool FastaParser::Finish() {
+  if (error_.empty()) {
+    if (mode_ == kFasta) {
+      // A header with nothing after it is a record with an empty sequence,
+      // like one in the middle of the file.
+      if (header_) label_ = CopyString(buf_, len_);
+      StoreRecord(label_, header_ ? "" : buf_, header_ ? 0 : len_);
+      label_ = nullptr;
+    } else if (mode_ == kFastq) {
+      if (!line_.empty()) {
+        ++lineNo_;
+        FastqLine();
+        line_.clear();
+      }
+      if (error_.empty() && part_ == kQual && qualChars_ > 0) {
+        Fail("line " + std::to_string(lineNo_) + ": the record of line " +
+             std::to_string(recordLine_) + " has " + std::to_string(qualChars_) +
+             " quality characters for " + std::to_string(seqChars_) + " sequence characters");
+      } else if (error_.empty() && part_ != kHead) {
+        Fail("line " + std::to_string(lineNo_) + ": the FASTQ record of line " +
+             std::to_string(recordLine_) + " ends before its " +
+             (part_ == kSeqLines ? "'+' line" : "quality line"));
+      }
+    }
+  }
   free(label_);
   label_ = nullptr;
   header_ = true;
   len_ = 0;
+  return error_.empty();
 }
 
 void FastaParser::Release(char**& labels, char**& seqs) {

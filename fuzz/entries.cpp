@@ -63,10 +63,12 @@ std::vector<std::string> Words(const std::string& text) {
 
 using Records = std::vector<std::pair<std::string, std::string>>;
 
-// The record rules byte by byte: a header line runs to the first CR or LF
-// with every '>' skipped; a sequence keeps A, C, G, T in either case and
-// runs to the next '>'; a last record is kept only when it has a letter.
-// Labels are compared as the C strings the parser stores.
+// The record rules byte by byte, once the first byte that is not white
+// space is a '>': a header line runs to the first CR or LF with every '>'
+// skipped; a sequence keeps A, C, G, T in either case and runs to the next
+// '>'; every record is kept, also a last one with an empty sequence or
+// without a line end after its header. Labels are compared as the C strings
+// the parser stores.
 Records ModelFasta(const std::string& text) {
   Records out;
   bool header = true;
@@ -88,7 +90,7 @@ Records ModelFasta(const std::string& text) {
       buf += static_cast<char>(toupper(c));
     }
   }
-  if (!header && !buf.empty()) out.emplace_back(label, buf);
+  out.emplace_back(header ? std::string(buf.c_str()) : label, header ? std::string() : buf);
   return out;
 }
 
@@ -194,7 +196,16 @@ std::string CheckFastaInput(const uint8_t* data, size_t size) {
   const size_t c = std::min<size_t>(data[0] % 8, size - 1);
   std::vector<size_t> pieces(data + 1, data + 1 + c);
   const std::string text(reinterpret_cast<const char*>(data + 1 + c), size - 1 - c);
-  const Records model = ModelFasta(text);
+  size_t start = 0;
+  while (start < text.size() && isspace(static_cast<unsigned char>(text[start]))) ++start;
+  // FASTQ input has checks of its own; only that it does not crash is
+  // tested here.
+  if (start < text.size() && text[start] == '@') {
+    Parse(text, pieces);
+    return "";
+  }
+  Records model;
+  if (start < text.size() && text[start] == '>') model = ModelFasta(text.substr(start));
   const Records whole = Parse(text, {});
   if (whole != model) return "one piece: " + Describe(whole) + ", model: " + Describe(model);
   if (!pieces.empty()) {

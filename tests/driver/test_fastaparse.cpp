@@ -70,16 +70,69 @@ std::vector<ParseCase> Cases() {
       {"letters reduced and upper-cased", ">s\nacgtNNacgt\nR-Y.1 a\tc\n", {{"s", "ACGTACGTAC"}}},
       {"inner '>' skipped, spaces and tabs kept", ">a>b c\td\nA\n", {{"ab c\td", "A"}}},
       {"header then header gives an empty sequence", ">e\n>f\nC\n", {{"e", ""}, {"f", "C"}}},
-      {"last header with a line end is dropped", ">g\nT\n>h\n", {{"g", "T"}}},
-      {"last header without a line end is dropped", ">g\nT\n>h", {{"g", "T"}}},
+      {"last header with a line end is a record", ">g\nT\n>h\n", {{"g", "T"}, {"h", ""}}},
+      {"last header without a line end is a record", ">g\nT\n>h", {{"g", "T"}, {"h", ""}}},
       {"last sequence without a final line end", ">i\nAC\nGT", {{"i", "ACGT"}}},
-      {"last record with no kept letter is dropped", ">j\nA\n>k\nNN\n", {{"j", "A"}}},
+      {"last record with no kept letter is kept", ">j\nA\n>k\nNN\n", {{"j", "A"}, {"k", ""}}},
+      {"blank lines before the first record", "\n \r\n>a\nAC\n", {{"a", "AC"}}},
       {"empty label", ">\nA\n", {{"", "A"}}},
       {"label and sequence far beyond one block",
        ">" + std::string(200000, 'L') + "\n" + Repeat(std::string(70, 'c') + "\n", 3000) +
            ">z\nA\n",
        {{std::string(200000, 'L'), std::string(210000, 'C')}, {"z", "A"}}},
+      {"FASTQ records, CR LF, a '+' line with the label",
+       "@r1 x\r\nACGTN\r\n+r1 x\r\nII#II\r\n@r2\nacgt\n+\n@@@@\n",
+       {{"r1 x", "ACGT"}, {"r2", "ACGT"}}},
+      {"FASTQ wrapped sequence and quality, blank lines between records",
+       "\n@a>b\nAC\nGT\n+\nII\nII\n\n\n@e\n\n+\n\n@z\nT\n+\n!",
+       {{"ab", "ACGT"}, {"e", ""}, {"z", "T"}}},
   };
+}
+
+// The same reads as FASTQ and as FASTA give the same records.
+TEST(FastaParser, FastqGivesTheRecordsOfTheSameReadsAsFasta) {
+  std::mt19937 rng(3);
+  std::string fasta, fastq;
+  for (int i = 0; i < 500; ++i) {
+    std::string seq;
+    for (int j = 0; j < 100 + static_cast<int>(rng() % 300); ++j) seq += "ACGTacgtN"[rng() % 9];
+    const std::string label = "read" + std::to_string(i) + " sample=x";
+    fasta += ">" + label + "\n" + seq + "\n";
+    fastq += "@" + label + "\n" + seq + "\n+\n" + std::string(seq.size(), 'F') + "\n";
+  }
+  const Records want = ParseSplit(fasta, {fasta.size()});
+  ASSERT_EQ(want.size(), 500u);
+  EXPECT_EQ(ParseSplit(fastq, {fastq.size()}), want);
+  EXPECT_EQ(ParseSplit(fastq, {1, 7, 4096}), want);
+}
+
+// A malformed input is refused, with the FASTQ line that shows the fault.
+TEST(FastaParser, MalformedInputIsRefusedWithItsLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"neither '>' nor '@' first", "ACGT\n>a\nAC\n", "expected '>' to start FASTA label"},
+      {"short quality", "@a\nACGT\n+\nIII\n@b\nA\n+\nI\n", "line 5: the record of line 1"},
+      {"long quality", "@a\nAC\n+\nIII\n", "line 4: the record of line 1 has 3 quality"},
+      {"no '+' line", "@a\nAC\n+\nII\n@b\nAC\n", "line 6: the FASTQ record of line 5 ends"},
+      {"no quality line", "@a\nAC\n+\n", "line 3: the FASTQ record of line 1 ends"},
+      {"a record not starting with '@'", "@a\nA\n+\nI\nb\nA\n+\nI\n", "line 5: a FASTQ"},
+      {"quality cut at the end", "@a\nACGT\n+\nII", "line 4: the record of line 1 has 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {c.text.size(), size_t{1}}) {
+      FastaParser p;
+      bool ok = true;
+      for (size_t at = 0; at < c.text.size(); at += piece)
+        ok = p.Feed(c.text.data() + at, std::min(piece, c.text.size() - at)) && ok;
+      ok = p.Finish() && ok;
+      EXPECT_FALSE(ok);
+      EXPECT_NE(p.Error().find(c.message), std::string::npos) << p.Error();
+    }
+  }
 }
 
 TEST(FastaParser, RecordsAreTheSameForEverySplit) {

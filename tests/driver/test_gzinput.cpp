@@ -1,8 +1,10 @@
-// Compressed FASTA input: detection by name or magic bytes, and records equal
-// to those of the plain reader for one or several gzip members.
+// Compressed input: detection by the magic bytes, records equal to those of
+// the plain text for one or several gzip members fed in pieces of any size,
+// and the refusal of damaged streams and of data after the last member.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -54,23 +56,69 @@ Records Plain(const std::string& text) {
   return Take(n, labels, seqs);
 }
 
-Records Gz(const std::string& path) {
+// The records of `bytes` fed to the decoder in pieces of `piece` bytes
+// (none when it refuses them, with its message in *err).
+Records Decoded(const std::string& bytes, size_t piece, std::string* err = nullptr) {
+  FastaParser p;
+  InputDecoder dec(p, "in.gz");
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size(); at += piece)
+    ok = dec.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+  ok = ok && dec.Finish();
+  if (err) *err = dec.Error();
+  if (!ok) return Records{};
   char** labels = nullptr;
   char** seqs = nullptr;
-  const int n = ReadGzipFasta(path.c_str(), labels, seqs);
+  const int n = p.Count();
+  p.Release(labels, seqs);
   return Take(n, labels, seqs);
 }
 
-TEST(GzipInput, DetectedByNameOrMagic) {
+Records Gz(const std::string& path) { return Decoded(ReadFile(path), kFastaBlock); }
+
+// The format comes from the bytes, not the name; the magic bytes may arrive
+// one at a time, as from a pipe.
+TEST(GzipInput, DetectedByTheMagicBytesInAnyPieces) {
   ScratchDir dir;
-  WriteFile(dir.file("plain.fa"), ">a\nACGT\n");
-  WriteFile(dir.file("one.fa"), ">");
   WriteGz(dir.file("packed.fa"), {">a\nACGT\n"});
-  EXPECT_FALSE(IsGzipInput(dir.file("plain.fa").c_str()));
-  EXPECT_FALSE(IsGzipInput(dir.file("one.fa").c_str()));
-  EXPECT_FALSE(IsGzipInput(dir.file("absent.fa").c_str()));
-  EXPECT_TRUE(IsGzipInput(dir.file("packed.fa").c_str()));
-  EXPECT_TRUE(IsGzipInput(dir.file("absent.fa.gz").c_str()));
+  const std::string packed = ReadFile(dir.file("packed.fa"));
+  const Records want = Plain(">a\nACGT\n");
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, packed.size()}) {
+    EXPECT_EQ(Decoded(packed, piece).labels, want.labels) << piece;
+    EXPECT_EQ(Decoded(packed, piece).seqs, want.seqs) << piece;
+  }
+  EXPECT_EQ(Decoded(">a\nACGT\n", 1).seqs, want.seqs);
+  EXPECT_EQ(Decoded(">", 1).labels, std::vector<std::string>{""});
+}
+
+// Data after the last member that is not another member is refused, also
+// when it is only one byte or arrives byte by byte; a stream cut short or
+// damaged too.
+TEST(GzipInput, TrailingDataAndDamageAreRefused) {
+  ScratchDir dir;
+  WriteGz(dir.file("one.gz"), {">a\nACGT\n"});
+  const std::string member = ReadFile(dir.file("one.gz"));
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"plain FASTA after the member", member + ">b\nAC\n", "trailing garbage"},
+      {"one byte after the member", member + "\n", "trailing garbage"},
+      {"zero bytes after the member", member + std::string(8, '\0'), "trailing garbage"},
+      {"half a magic number", member + "\x1f", "truncated or damaged"},
+      {"a magic number and garbage", member + "\x1f\x8bxyz", "truncated or damaged"},
+      {"cut inside the member", member.substr(0, member.size() - 5), "truncated or damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, c.bytes.size()}) {
+      std::string err;
+      EXPECT_TRUE(Decoded(c.bytes, piece, &err).labels.empty());
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      EXPECT_NE(err.find("in.gz"), std::string::npos) << err;
+    }
+  }
 }
 
 // Several blocks of decompressed text with wrapped, mixed-case sequences

@@ -128,7 +128,7 @@ std::vector<BadInput> Cases() {
        0,
        0,
        "",
-       1,
+       2,
        ok},
       {"a 1 MB header",
        {{"in.fa", ">" + Random(1 << 20, 3, "abc =;") + "\nACGTAC\n" + fa.second}},
