@@ -25,8 +25,8 @@ float TreeTop(float reach) {
   return top;
 }
 
-void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::fstream& otu,
-                 std::fstream& clusterList, std::fstream& clusters, std::fstream& treeFile) {
+void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
+                 std::ostream& clusterList, std::ostream& clusters, std::ostream& treeFile) {
   const size_t ids = 2 * static_cast<size_t>(SeqNum);
   ClRec = new ClustRec[ids];
   SearchReach = ClusterReach(Global::level_max);

@@ -3,7 +3,7 @@
 // by rank 0 with control messages, and the level-by-level outputs written by
 // rank 0. Called once by every rank with the same arguments.
 #pragma once
-#include <fstream>
+#include <ostream>
 
 // The highest level a run always reaches: a run asked for fewer levels
 // searches, merges and builds its tree as far as this, so it finds the same
@@ -21,5 +21,5 @@ float ClusterReach(float levelMax);
 // reach, so a larger reach adds rungs above the same lower ones.
 float TreeTop(float reach);
 
-void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::fstream& otu,
-                 std::fstream& clusterList, std::fstream& clusters, std::fstream& tree);
+void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
+                 std::ostream& clusterList, std::ostream& clusters, std::ostream& tree);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,8 @@ void Global::Finish() {
 bool Global::LoadKList(const char* path) {
   FILE* f = fopen(path, "r");
   if (!f) {
-    fprintf(stderr, "Cannot open Kmer configure file.\n");
+    fprintf(stderr, "Cannot open Kmer configure file %s: %s; using the fallback table.\n", path,
+            strerror(errno));
     InstallFallback();
     return false;
   }

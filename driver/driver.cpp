@@ -95,13 +95,22 @@ int RunDriver(int argc, char** argv) {
   MPI_Barrier(MPI_COMM_WORLD);
   printf("Total %" PRId64 " Reads Unique %d Average Len %.1f\n", SumFreq, SeqNum, AveSeqLen);
 
+  // Rank 0 writes the outputs; every rank learns whether they could be
+  // created, before any work.
   OutFile out[4];  // OTU, cluster list, clusters, tree
-  for (int i = 0; i < 4; ++i)
-    if (!out[i].Open(outNames[i])) Fatal("Cannot Create Output\n");
+  int created = 1;
   if (myrank == 0) {
-    const std::string failed = Optional.Open();
-    if (!failed.empty()) Fatal("Cannot Create Output %s\n", failed.c_str());
+    std::string failed;
+    for (int i = 0; i < 4 && failed.empty(); ++i)
+      if (!out[i].Open(outNames[i])) failed = outNames[i];
+    if (failed.empty()) failed = Optional.Open();
+    if (!failed.empty()) {
+      fprintf(stderr, "Cannot Create Output %s: %s\n", failed.c_str(), strerror(errno));
+      created = 0;
+    }
   }
+  MPI_Bcast(&created, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (!created) ExitAll(1);
 
   Global::Init(SeqNum);
   LoadKmerPar(exePath);
@@ -125,18 +134,13 @@ int RunDriver(int argc, char** argv) {
   printf("%.6lf secs total in clustering. \n", omp_get_wtime() - start);
   fflush(stdout);
 
-  // The optional outputs first: when one fails, no level file is put in place.
+  // All outputs are put in place together, or none of them.
   if (myrank == 0) {
-    const std::string failed = Optional.Commit();
+    std::vector<OutFile*> files = {&out[0], &out[1], &out[2], &out[3]};
+    for (OutFile* f : Optional.Files()) files.push_back(f);
+    const std::string failed = CommitAll(files);
     if (!failed.empty())
       Fatal("Cannot write output file %s: %s\n", failed.c_str(), strerror(errno));
-  }
-  // Rank 0 wrote the outputs; the other ranks' copies are dropped.
-  for (int i = 0; i < 4; ++i) {
-    if (myrank != 0)
-      out[i].Discard();
-    else if (!out[i].Commit())
-      Fatal("Cannot write output file %s: %s\n", outNames[i].c_str(), strerror(errno));
   }
   fflush(stdout);
   MPI_Finalize();

@@ -76,11 +76,12 @@ void OptionalOutputs::Finish(std::ostream& tree, const MergeEntry* merges, int n
   if (newick_) WriteNewick(tree, merges, numMerges, recs, top, SeqNum, StoreView());
 }
 
-std::string OptionalOutputs::Commit() {
-  if (list_ && !listFile_.Commit()) return listName_;
+std::vector<OutFile*> OptionalOutputs::Files() {
+  std::vector<OutFile*> files;
+  if (list_) files.push_back(&listFile_);
   for (auto& c : chosen_) {
-    if (!c->fasta.Commit()) return c->fastaName;
-    if (!c->table.Commit()) return c->tableName;
+    files.push_back(&c->fasta);
+    files.push_back(&c->table);
   }
-  return "";
+  return files;
 }

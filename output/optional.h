@@ -20,16 +20,15 @@ class OptionalOutputs {
   // The file names Plan chose (the tree file excluded).
   std::vector<std::string> Names() const;
   // Creates the files (under temporary names); returns the name of one that
-  // cannot be created, or an empty string.
+  // cannot be created (errno tells why), or an empty string.
   std::string Open();
   // After the merges of each level are applied.
   void Level(const std::string& label, const ClustRec* recs, int top);
   // After the last level: the Newick trees, when asked for.
   void Finish(std::ostream& tree, const MergeEntry* merges, int numMerges, const ClustRec* recs,
               int top);
-  // Puts the complete files in place; returns the name of one that could not
-  // be written (errno tells why), or an empty string.
-  std::string Commit();
+  // The open files, to be put in place with the level files.
+  std::vector<OutFile*> Files();
 
  private:
   struct Chosen {

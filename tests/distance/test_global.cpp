@@ -19,7 +19,9 @@ TEST(KrateTable, FallbackWhenFileMissing) {
   ScratchDir dir;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(Global::LoadKList(dir.file("absent.krate").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open Kmer configure file.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot open Kmer configure file " + dir.file("absent.krate") +
+                ": No such file or directory; using the fallback table.\n");
   EXPECT_EQ(Global::num_krate, 1);
   EXPECT_FLOAT_EQ(KdistBound(0.03f), 0.18f);
   EXPECT_FLOAT_EQ(Kdist2Ndist(0.18f), 0.03f);
@@ -174,7 +176,10 @@ TEST(ShippedTables, RunLoadsTheTableOfItsClassOrFallsBack) {
   ASSERT_EQ(system(("chmod +x " + lone).c_str()), 0);
   r = RunTool({lone, "-o", dir.file("fallback"), fa}, 0, 2);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Cannot open Kmer configure file.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot open Kmer configure file " + dir.file("l200k5.krate") +
+                       ": No such file or directory"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("Load Kmer Conf Success"), std::string::npos) << r.out;
   EXPECT_TRUE(FileExists(dir.file("fallback.OTU")));
 }
