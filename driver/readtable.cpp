@@ -6,6 +6,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/readname.h"
 #include "base/readstore.h"
 #include "base/util.h"
 
@@ -35,6 +37,29 @@ bool ParseInt(const std::string& s, long long* value) {
   return true;
 }
 
+// The next line of f without its line end (LF or CR LF); false at the end
+// of the file.
+bool ReadLine(FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return c != EOF || !line.empty();
+}
+
+void SplitWords(const std::string& line, std::vector<std::string>* words) {
+  words->clear();
+  size_t at = 0;
+  for (;;) {
+    while (at < line.size() && isspace(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == line.size()) return;
+    size_t end = at;
+    while (end < line.size() && !isspace(static_cast<unsigned char>(line[end]))) ++end;
+    words->push_back(line.substr(at, end - at));
+    at = end;
+  }
+}
+
 // Broadcast of an int array from rank 0, in pieces that fit an int count.
 void BcastInts(int* buf, size_t count) {
   const size_t piece = size_t{1} << 28;
@@ -46,44 +71,47 @@ void BcastInts(int* buf, size_t count) {
 
 }  // namespace
 
-bool ReadFreqFile(const char* path, int* freq, int n, std::string* err) {
+bool ReadFreqFile(const char* path, const char* const* labels, int* freq, int n, std::string* err) {
   FILE* f = fopen(path, "r");
   if (!f) {
-    *err = "Cannot find frequency file\n";
+    *err = std::string("Cannot find frequency file ") + path + ": " + strerror(errno) + "\n";
     return false;
   }
-  std::string word, count;
-  bool ok = true;
-  char msg[256];
-  for (long long k = 0; ReadWord(f, word); ++k) {
-    const long long rec = k + 1;
+  std::string line, msg;
+  long long rec = 0;
+  for (long long lineNo = 1; msg.empty() && ReadLine(f, line); ++lineNo) {
+    std::vector<std::string> words;
+    SplitWords(line, &words);
+    if (words.empty()) continue;
+    const std::string at =
+        "record " + std::to_string(rec + 1) + " (line " + std::to_string(lineNo) + ")";
     long long v = 0;
-    if (k >= n) {
-      snprintf(msg, sizeof msg, ": record %lld is beyond the %d reads of the FASTA file\n", rec, n);
-      ok = false;
-    } else if (!ReadWord(f, count)) {
-      snprintf(msg, sizeof msg, ": record %lld has no count\n", rec);
-      ok = false;
-    } else if (!ParseInt(count, &v)) {
-      snprintf(msg, sizeof msg, ": record %lld: the count is not a decimal integer\n", rec);
-      ok = false;
+    if (words.size() != 2) {
+      msg = at + ": a record is one line holding the read name and its count, \"name count\"; " +
+            (words.size() == 1 ? "this line holds only \"" + words[0] + "\""
+                               : "this line holds " + std::to_string(words.size()) + " words");
+    } else if (rec >= n) {
+      msg = at + " is beyond the " + std::to_string(n) + " reads of the FASTA file";
+    } else if (words[0] != ReadName(labels[rec])) {
+      msg = at + ": the label " + words[0] + " is not the name of read " + std::to_string(rec + 1) +
+            " of the FASTA file, " + ReadName(labels[rec]);
+    } else if (!ParseInt(words[1], &v)) {
+      msg = at + ": the count " + words[1] + " is not a decimal integer";
     } else if (v < 1 || v > INT_MAX) {
-      snprintf(msg, sizeof msg, ": record %lld: the count %lld is outside 1..%d\n", rec, v,
-               INT_MAX);
-      ok = false;
+      msg = at + ": the count " + words[1] + " is outside 1.." + std::to_string(INT_MAX);
+    } else {
+      freq[rec++] = static_cast<int>(v);
     }
-    if (!ok) break;
-    freq[k] = static_cast<int>(v);
   }
   fclose(f);
-  if (!ok) *err = std::string("Frequency file ") + path + msg;
-  return ok;
+  if (!msg.empty()) *err = std::string("Frequency file ") + path + ": " + msg + "\n";
+  return msg.empty();
 }
 
 void LoadFreq(const char* path) {
   if (!path) return;
   std::string err;
-  if (!ReadFreqFile(path, Freq, SeqNum, &err)) Fatal("%s", err.c_str());
+  if (!ReadFreqFile(path, LabelStrs, Freq, SeqNum, &err)) Fatal("%s", err.c_str());
 }
 
 void ComputeStats() {

@@ -10,15 +10,20 @@ struct SeqRec {
   int idx;  // entry before the sort
 };
 
-// Rank 0: reads the abundances from a frequency file ("word count" records,
-// matched to reads by position) into Freq. A file that cannot be opened, a
-// record whose count is not a decimal integer of at least 1, or more records
-// than reads end the run with status 1. A null path does nothing.
+// Rank 0: reads the abundances from a frequency file into Freq. A record is
+// one line "name count": the k-th record belongs to the k-th read of the
+// FASTA file and its name must be that read's name (the first word of its
+// header); blank lines are skipped, fewer records than reads leave the
+// others at 1. A file that cannot be opened, a line that is not two words, a
+// name that is not the read's, a count that is not a decimal integer of 1 to
+// 2^31-1, or more records than reads end the run with status 1, naming the
+// record and its line. A null path does nothing.
 void LoadFreq(const char* path);
 
-// The parsing behind LoadFreq: fills freq[0..n) from the file; on a fault
+// The parsing behind LoadFreq: fills freq[0..n) from the file, checking the
+// names against labels[0..n) (FASTA headers in file order); on a fault
 // returns false with the message in *err.
-bool ReadFreqFile(const char* path, int* freq, int n, std::string* err);
+bool ReadFreqFile(const char* path, const char* const* labels, int* freq, int n, std::string* err);
 
 // Rank 0, after the abundances: records with identical sequences become one
 // read, the first of them, whose abundance is the sum of theirs (beyond

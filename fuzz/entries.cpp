@@ -220,15 +220,30 @@ std::string CheckFreqInput(const uint8_t* data, size_t size) {
   if (size == 0) return "";
   const int n = data[0] % 32;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::vector<std::string> w = Words(text);
+  // Reads r0, r1, ...: a record is a line of two words, the read's name and
+  // its count; blank lines are skipped.
+  std::vector<std::string> names;
+  std::vector<const char*> labels;
+  for (int k = 0; k < n; ++k) names.push_back("r" + std::to_string(k));
+  for (const std::string& name : names) labels.push_back(name.c_str());
   std::vector<int> want(static_cast<size_t>(n), 1);
-  bool ok = w.size() % 2 == 0 && w.size() / 2 <= static_cast<size_t>(n);
-  for (size_t k = 0; ok && 2 * k < w.size(); ++k) ok = ModelCount(w[2 * k + 1], &want[k]);
-
+  bool ok = true;
+  size_t rec = 0;
+  std::string line;
+  for (size_t at = 0; ok && at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::vector<std::string> w = Words(text.substr(at, end - at));
+    at = end + 1;
+    if (w.empty()) continue;
+    ok = w.size() == 2 && rec < static_cast<size_t>(n) && w[0] == names[rec] &&
+         ModelCount(w[1], &want[rec]);
+    ++rec;
+  }
   std::vector<int> freq(static_cast<size_t>(n) + 1, 1);
   freq[static_cast<size_t>(n)] = -7;  // guard beyond the reads
   std::string err;
-  const bool got = ReadFreqFile(file.Put(data + 1, size - 1), freq.data(), n, &err);
+  const bool got = ReadFreqFile(file.Put(data + 1, size - 1), labels.data(), freq.data(), n, &err);
   if (freq[static_cast<size_t>(n)] != -7) return "wrote beyond the reads";
   if (got != ok)
     return std::string("loader ") + (got ? "accepted" : "refused (" + err + ")") +

@@ -254,20 +254,34 @@ struct FreqCase {
   const char* message;    // part of the message otherwise
 };
 
+// Reads a, b, c, d (headers with a description after the name).
 TEST(ReadFreqFile, RecordsAndFaults) {
   const std::vector<FreqCase> cases = {
       {"one per line", "a 3\nb 1\nc 12\n", 3, true, {3, 1, 12}, ""},
-      {"fewer records; words ignored", "zz 4\nzz 9", 4, true, {4, 9, 1, 1}, ""},
-      {"records across lines", "a\n5 b\t6\n\n", 2, true, {5, 6}, ""},
+      {"fewer records, CR LF, blank lines, tabs",
+       "a\t4\r\n\r\n  b 9\n\n",
+       4,
+       true,
+       {4, 9, 1, 1},
+       ""},
       {"empty file", "", 2, true, {1, 1}, ""},
-      {"more records than reads", "a 1\nb 2\nc 3\n", 2, false, {}, "record 3"},
-      {"count not an integer", "a 1\nb 2x\n", 2, false, {}, "record 2"},
-      {"count is a word", "a 1\nb c\n", 3, false, {}, "record 2"},
-      {"count of zero", "a 0\n", 1, false, {}, "record 1"},
-      {"negative count", "a 2\nb -4\n", 2, false, {}, "record 2"},
-      {"count beyond 32 bits", "a 99999999999\n", 1, false, {}, "record 1"},
-      {"missing count", "a 1\nb", 2, false, {}, "record 2"},
+      {"more records than reads", "a 1\nb 2\nc 3\n", 2, false, {}, "record 3 (line 3) is beyond"},
+      {"count not an integer", "a 1\nb 2x\n", 2, false, {}, "record 2 (line 2): the count 2x"},
+      {"count is a word", "a 1\nb c\n", 3, false, {}, "record 2 (line 2): the count c"},
+      {"count of zero", "a 0\n", 1, false, {}, "record 1 (line 1): the count 0 is outside"},
+      {"negative count", "a 2\nb -4\n", 2, false, {}, "record 2 (line 2): the count -4"},
+      {"count beyond 32 bits", "a 99999999999\n", 1, false, {}, "record 1 (line 1): the count"},
+      {"missing count", "a 1\nb", 2, false, {}, "record 2 (line 2): a record is one line"},
+      {"bare counts", "5\n7\n", 2, false, {}, "holding the read name and its count"},
+      {"a third column", "a 1\nb 2 x\n", 2, false, {}, "record 2 (line 2): a record is one line"},
+      {"records across lines", "a\n5 b\t6\n", 2, false, {}, "record 1 (line 1)"},
+      {"sorted by label", "b 2\na 1\n", 2, false, {}, "record 1 (line 1): the label b is not"},
+      {"another sample's labels", "a 1\nzz 4\n", 3, false, {}, "the label zz is not the name"},
+      {"the whole header as label", "a 1\nb_x 4\n", 3, false, {}, "of the FASTA file, b\n"},
   };
+  char la[] = "a", lb[] = "b extra words", lc[] = "c;size=3", ld[] = "d";
+  lc[1] = '\0';  // "c"
+  const char* const labels[] = {la, lb, lc, ld};
   ScratchDir dir;
   for (const FreqCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +289,7 @@ TEST(ReadFreqFile, RecordsAndFaults) {
     WriteFile(path, c.text);
     std::vector<int> freq(static_cast<size_t>(c.reads), 1);
     std::string err;
-    bool ok = ReadFreqFile(path.c_str(), freq.data(), c.reads, &err);
+    bool ok = ReadFreqFile(path.c_str(), labels, freq.data(), c.reads, &err);
     ASSERT_EQ(ok, c.ok) << err;
     if (ok) {
       EXPECT_EQ(freq, c.want);
@@ -286,8 +300,9 @@ TEST(ReadFreqFile, RecordsAndFaults) {
   }
   std::string err;
   int f = 1;
-  EXPECT_FALSE(ReadFreqFile(dir.file("absent.freq").c_str(), &f, 1, &err));
-  EXPECT_EQ(err, "Cannot find frequency file\n");
+  EXPECT_FALSE(ReadFreqFile(dir.file("absent.freq").c_str(), labels, &f, 1, &err));
+  EXPECT_EQ(err, "Cannot find frequency file " + dir.file("absent.freq") +
+                     ": No such file or directory\n");
 }
 
 }  // namespace
