@@ -132,12 +132,20 @@ struct PreCluster {
   int* kmers = nullptr;
   int size = 0;
   std::set<uint32_t> members;
+  bool outsiders = false;  // reads of the bottom node left out of it
 };
 
 // Every rank: one pre-cluster per bottom node holding two or more reads.
 // Each further read is aligned to the profile of the reads before it and
 // averaged in with abundance weights; ids follow the order of the bottom
-// nodes whatever the thread timing.
+// nodes whatever the thread timing. The reads share a bottom node by k-mer
+// estimates, which a read unlike the others can fool (a long read holding
+// nearly every k-mer looks close to everything): a read joins only when its
+// alignment distance to the profile is within kJoinRadii pre-clustering
+// levels, and otherwise stays a leaf of its own, to be clustered by
+// alignment distances like any other.
+constexpr float kJoinRadii = 3.0f;
+
 void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
   ClsTop = SeqNum;
   NumCls = SeqNum;
@@ -153,20 +161,27 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
   InOrder order(0, numBottoms);
   auto assign = [&](int k) {
     PreCluster& pc = formed[k];
+    if (pc.members.size() < 2) {
+      free(pc.kmers);
+      return;
+    }
     int c = ClsTop;
     SetClusterKmers(c, pc.kmers, pc.size);
     ProbSeqs[c - SeqNum] = pc.profile;
     recs[c].profileLen = pc.profile.len;
-    recs[c].leaf = tree.Condense(bottoms[k], c);
+    recs[c].leaf =
+        pc.outsiders ? tree.CondenseSome(bottoms[k], c, pc.members) : tree.Condense(bottoms[k], c);
     recs[c].size = pc.size;
     recs[c].members.swap(pc.members);
     for (uint32_t r : recs[c].members) {
+      recs[r].members.clear();
       recs[r].mergedInto = c;
       recs[r].leaf = nullptr;
     }
     ClsTop = c + 1;
     NumCls -= static_cast<int>(recs[c].members.size()) - 1;
   };
+  const float joinLimit = kJoinRadii * level;
 #pragma omp parallel
   {
     ProbString aligned, readProf;
@@ -183,19 +198,20 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
       pc.kmers = kmer.KmerCopyDistinct(KmerUniq[f], Freq[f]);
       pc.size = Freq[f];
       pc.members = {static_cast<uint32_t>(f)};
-      recs[f].members.clear();
       for (size_t l = 1; l < leaves.size(); ++l) {
         int r = leaves[l]->id;
-        pc.members.insert(r);
-        recs[r].members.clear();
-        recs[r].leaf = nullptr;
-        kmer.KmerAddDistinct(pc.kmers, KmerUniq[r], Freq[r]);
-        int grown = pc.size + Freq[r];
         // The aligned read needs room for both lengths and the terminator.
         size_t need = std::max<size_t>(static_cast<size_t>(SeqLens[r]) + pc.profile.len + 1, 65536);
         if (text.size() < need) text.resize(need);
         Global::needle->Align(SeqStrs[r], pc.profile, text.data(), aligned, 2 * level);
         NumAl.fetch_add(1);
+        if (!(aligned.AveDist(text.data()) <= joinLimit)) {
+          pc.outsiders = true;
+          continue;
+        }
+        pc.members.insert(r);
+        kmer.KmerAddDistinct(pc.kmers, KmerUniq[r], Freq[r]);
+        const int grown = pc.size + Freq[r];
         aligned *= static_cast<float>(pc.size) / static_cast<float>(grown);
         readProf.FromString(text.data());
         readProf *= static_cast<float>(Freq[r]) / static_cast<float>(grown);

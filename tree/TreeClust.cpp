@@ -99,6 +99,24 @@ Tree* TreeClust::Condense(Tree* node, int id) {
   return leaf;
 }
 
+Tree* TreeClust::CondenseSome(Tree* node, int id, const std::set<uint32_t>& members) {
+  std::vector<Tree*> gone;
+  Tree* f = node->first.load(std::memory_order_relaxed);
+  for (Tree* c = f; c;) {
+    if (members.count(static_cast<uint32_t>(c->id))) gone.push_back(c);
+    c = c->next.load(std::memory_order_relaxed);
+    if (c == f) break;
+  }
+  for (Tree* c : gone) {
+    Gone(c);
+    node->DeleteChild(c);
+  }
+  Tree* top = new Tree(id);
+  Created(top);
+  node->AddChild(top);
+  return top;
+}
+
 void TreeClust::ListBottom(std::vector<Tree*>& v) {
   v.clear();
   root->ListBottom(v);

@@ -4,7 +4,9 @@
 // threads call FindInsertParent; searches (EstimateNN, FindNN) run in many
 // threads at once while nothing changes the tree.
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "base/records.h"
@@ -29,6 +31,9 @@ class TreeClust {
   Tree* FindInsertParent(int id);
   void RemoveNode(Tree* node);
   Tree* Condense(Tree* node, int id);
+  // Replaces the leaves of bottom node `node` whose ids are in `members` by
+  // one leaf of `id`; the other leaves stay.
+  Tree* CondenseSome(Tree* node, int id, const std::set<uint32_t>& members);
   void ListBottom(std::vector<Tree*>& v);
   // Not called by the clustering run: prints the leaves, for debugging.
   void ListLeaves(FILE* f);
