@@ -13,7 +13,8 @@ int SeqNum = 0;
 int64_t SumFreq = 0;
 float AveSeqLen = 0.0f;
 std::vector<int> DupStart, DupPos;
-int** KmerTabs = nullptr;
+int64_t** KmerTabs = nullptr;
+int** KmerReadTabs = nullptr;
 int** KmerUniq = nullptr;
 uint8_t** KmerTabs8 = nullptr;
 

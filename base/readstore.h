@@ -1,7 +1,7 @@
 // The read store: process-wide arrays indexed by read id (the position of a
 // read in the canonical order, identical on every rank). Filled once by the
 // FASTA reader and the read-table steps, read-only afterwards (except that
-// k-mer building adds KmerTabs, KmerUniq and KmerTabs8). Every array is owned by the
+// k-mer building adds KmerReadTabs, KmerUniq and KmerTabs8). Every array is owned by the
 // store and lives until the process ends.
 #pragma once
 #include <cstdint>
@@ -49,10 +49,14 @@ void AllocReadTable(int n);
 // strings, SeqID, Freq, SeqLens) and empties the store; LabelStrs stays.
 void FreeReadTable();
 
-// K-mer tables, one per cluster id (2*SeqNum entries), filled by BuildKmer
-// and the clustering. A read keeps a full table only when it has no one-byte
-// table (KmerTabs8); its distinct list (KmerUniq) stands for it everywhere.
-extern int** KmerTabs;
+// K-mer tables of the clusters (2*SeqNum entries, indexed by cluster id;
+// null for reads), filled by the clustering: abundance-weighted counts,
+// which need 64 bits.
+extern int64_t** KmerTabs;
+// The full k-mer table of each read (SeqNum entries), filled by BuildKmer: a
+// read keeps one only when it has no one-byte table (KmerTabs8); its
+// distinct list (KmerUniq) stands for it everywhere.
+extern int** KmerReadTabs;
 // Distinct k-mers of each read with their counts (SeqNum entries; see
 // Kmer::KmerDistinct), filled by BuildKmer.
 extern int** KmerUniq;

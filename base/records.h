@@ -13,7 +13,7 @@ class Tree;
 struct ClustRec {
   Tree* leaf = nullptr;  // leaf in this rank's tree; null when not in the tree
   int32_t id = 0;
-  int32_t size = 0;            // total abundance
+  int64_t size = 0;            // total abundance
   std::set<uint32_t> revNN;    // rank 0: active clusters whose nn is this one
   std::set<uint32_t> members;  // read ids collected for output
   int32_t child1 = -1;

@@ -12,7 +12,7 @@ namespace {
 // The profile of a part, and its k-mer table added to `kmers` (created when
 // null): a read's counts weighted by its abundance, a cluster's table (already
 // abundance-weighted) as it is.
-void AddPart(Kmer& kmer, int id, ProbString& p, int*& kmers) {
+void AddPart(Kmer& kmer, int id, ProbString& p, int64_t*& kmers) {
   if (id < SeqNum) {
     p.FromString(SeqStrs[id]);
     if (!kmers)
@@ -33,7 +33,7 @@ void AddPart(Kmer& kmer, int id, ProbString& p, int*& kmers) {
 void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
   Kmer& kmer = *Global::kmer;
   ProbString p1, p2, a1, a2;
-  int* k = nullptr;
+  int64_t* k = nullptr;
   AddPart(kmer, i, p1, k);
   AddPart(kmer, j, p2, k);
 

@@ -129,8 +129,8 @@ void CopyTree(TreeClust& tree, ClustRec* recs, const std::vector<PlaceRec>& plac
 // The content of one pre-cluster before it gets its id.
 struct PreCluster {
   ProbString profile;
-  int* kmers = nullptr;
-  int size = 0;
+  int64_t* kmers = nullptr;
+  int64_t size = 0;
   std::set<uint32_t> members;
   bool outsiders = false;  // reads of the bottom node left out of it
 };
@@ -211,7 +211,7 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
         }
         pc.members.insert(r);
         kmer.KmerAddDistinct(pc.kmers, KmerUniq[r], Freq[r]);
-        const int grown = pc.size + Freq[r];
+        const int64_t grown = pc.size + Freq[r];
         aligned *= static_cast<float>(pc.size) / static_cast<float>(grown);
         readProf.FromString(text.data());
         readProf *= static_cast<float>(Freq[r]) / static_cast<float>(grown);

@@ -23,7 +23,7 @@ void ReleaseClusterKmers(int c) {
   KmerNorms[c - SeqNum] = KmerNorm{};
 }
 
-void SetClusterKmers(int c, int* tab, int size) {
+void SetClusterKmers(int c, int64_t* tab, int64_t size) {
   KmerTabs[c] = tab;
   if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
   Global::kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
@@ -101,7 +101,7 @@ float ReadReadSim(Kmer* kmer, int a, int b) {
   else if (KmerTabs8[b])
     shared = kmer->SharedWindows(KmerUniq[a], KmerTabs8[b]);
   else
-    shared = kmer->SharedWindows(KmerUniq[a], KmerTabs[b]);
+    shared = kmer->SharedWindows(KmerUniq[a], KmerReadTabs[b]);
   return kmer->ReadReadSim(shared, SeqLens[a], SeqLens[b]);
 }
 
@@ -173,7 +173,7 @@ void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* o
 void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
   if (!quotReady_) {
-    const int* tab = KmerTabs[query_];
+    const int64_t* tab = KmerTabs[query_];
     const double w = ClRec[query_].size;
     quot_.resize(kmer->TabLen);
     for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
@@ -191,8 +191,8 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
 
 void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
-  const int* tabs[4];
-  int w[4];
+  const int64_t* tabs[4];
+  int64_t w[4];
   float sums[4];
   for (int j = 0; j < n; ++j) {
     tabs[j] = KmerTabs[ids[at[j]]];

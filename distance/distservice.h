@@ -35,7 +35,7 @@ float KmerDist(int a, int b);
 extern std::vector<KmerNorm> KmerNorms;
 // Gives cluster c of total abundance `size` the k-mer table tab (Malloc'ed;
 // the store owns it) and its normalised form. One thread at a time.
-void SetClusterKmers(int c, int* tab, int size);
+void SetClusterKmers(int c, int64_t* tab, int64_t size);
 // Releases both tables of cluster c, which nothing compares any more.
 void ReleaseClusterKmers(int c);
 

@@ -233,7 +233,8 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
   return ReadClusterSim(sum, lenA, lenB);
 }
 
-float Kmer::KmerComp(const int* tabA, const int* tabB, int wA, int wB) {
+template <class T>
+float Kmer::KmerComp(const T* tabA, const T* tabB, int64_t wA, int64_t wB) {
   const float fa = static_cast<float>(wA), fb = static_cast<float>(wB);
   float common = 0.0f, sa = 0.0f, sb = 0.0f;
   for (int c = 0; c < TabLen; ++c) {
@@ -273,20 +274,21 @@ int Kmer::SharedWindows(const int* distA, const uint8_t* bytesB) const {
   return SharedWith(distA, bytesB);
 }
 
-int* Kmer::KmerCopyDistinct(const int* distA, int w) const {
-  int* out = static_cast<int*>(Malloc(sizeof(int) * TabLen));
-  memset(out, 0, sizeof(int) * TabLen);
+int64_t* Kmer::KmerCopyDistinct(const int* distA, int64_t w) const {
+  int64_t* out = static_cast<int64_t*>(Malloc(sizeof(int64_t) * TabLen));
+  memset(out, 0, sizeof(int64_t) * TabLen);
   KmerAddDistinct(out, distA, w);
   return out;
 }
 
-void Kmer::KmerAddDistinct(int* tab, const int* distA, int w) const {
+void Kmer::KmerAddDistinct(int64_t* tab, const int* distA, int64_t w) const {
   const int m = distA[0];
   const int* p = distA + 1;
   for (int i = 0; i < m; ++i) tab[p[2 * i]] += w * p[2 * i + 1];
 }
 
-float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB) {
+template <class T>
+float Kmer::KmerCompDistinct(const int* distA, const T* tabB, int lenA, int lenB, int64_t wB) {
   const double w = wB;
   const int m = distA[0];
   const int* p = distA + 1;
@@ -352,8 +354,8 @@ void ReadClusterChains(const int* const* distA, const double* q, float* sums) {
 }
 
 // The chains of one read against N cluster tables.
-template <int N>
-void ClusterReadChains(const int* distA, const int* const* tabs, const int* w, float* sums) {
+template <int N, class T>
+void ClusterReadChains(const int* distA, const T* const* tabs, const int64_t* w, float* sums) {
   const int m = distA[0];
   const int* p = distA + 1;
   double wd[N];
@@ -379,12 +381,14 @@ void Kmer::ReadClusterSums(const int* const* distA, int n, const double* q, floa
   Batch(n, [&](auto N) { ReadClusterChains<decltype(N)::value>(distA, q, sums); });
 }
 
-void Kmer::ClusterReadSums(const int* distA, const int* const* tabs, const int* w, int n,
+template <class T>
+void Kmer::ClusterReadSums(const int* distA, const T* const* tabs, const int64_t* w, int n,
                            float* sums) const {
-  Batch(n, [&](auto N) { ClusterReadChains<decltype(N)::value>(distA, tabs, w, sums); });
+  Batch(n, [&](auto N) { ClusterReadChains<decltype(N)::value, T>(distA, tabs, w, sums); });
 }
 
-void Kmer::Normalise(const int* tab, int w, KmerNorm& out) const {
+template <class T>
+void Kmer::Normalise(const T* tab, int64_t w, KmerNorm& out) const {
   const float fa = static_cast<float>(w);
   out.codes.clear();
   out.vals.clear();
@@ -430,28 +434,46 @@ void Kmer::ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, f
   for (int j = 0; j < n; ++j) sims[j] = CommonOverSmaller(common[j], a[j]->sum, sq);
 }
 
-int* Kmer::KmerCopy(const int* tab, int w) {
-  int* out = static_cast<int*>(Malloc(sizeof(int) * TabLen));
-  for (int c = 0; c < TabLen; ++c) out[c] = w * tab[c];
+template <class T>
+T* Kmer::KmerCopy(const T* tab, int64_t w) {
+  T* out = static_cast<T*>(Malloc(sizeof(T) * TabLen));
+  for (int c = 0; c < TabLen; ++c) out[c] = static_cast<T>(w * tab[c]);
   return out;
 }
 
-int* Kmer::KmerAdd(const int* tabA, const int* tabB, int wA, int wB) {
-  int* out = static_cast<int*>(Malloc(sizeof(int) * TabLen));
-  for (int c = 0; c < TabLen; ++c) out[c] = wA * tabA[c] + wB * tabB[c];
+template <class T>
+T* Kmer::KmerAdd(const T* tabA, const T* tabB, int64_t wA, int64_t wB) {
+  T* out = static_cast<T*>(Malloc(sizeof(T) * TabLen));
+  for (int c = 0; c < TabLen; ++c) out[c] = static_cast<T>(wA * tabA[c] + wB * tabB[c]);
   return out;
 }
 
-void Kmer::KmerAdd(int* tab, const int* other, int w) {
-  for (int c = 0; c < TabLen; ++c) tab[c] += w * other[c];
+template <class T>
+void Kmer::KmerAdd(T* tab, const T* other, int64_t w) {
+  for (int c = 0; c < TabLen; ++c) tab[c] = static_cast<T>(tab[c] + w * other[c]);
 }
+
+// The forms for the two table types.
+#define TARNWICK_KMER_FORMS(T)                                                                     \
+  template float Kmer::KmerComp<T>(const T*, const T*, int64_t, int64_t);                          \
+  template float Kmer::KmerCompDistinct<T>(const int*, const T*, int, int, int64_t);               \
+  template void Kmer::ClusterReadSums<T>(const int*, const T* const*, const int64_t*, int, float*) \
+      const;                                                                                       \
+  template void Kmer::Normalise<T>(const T*, int64_t, KmerNorm&) const;                            \
+  template T* Kmer::KmerCopy<T>(const T*, int64_t);                                                \
+  template T* Kmer::KmerAdd<T>(const T*, const T*, int64_t, int64_t);                              \
+  template void Kmer::KmerAdd<T>(T*, const T*, int64_t);
+TARNWICK_KMER_FORMS(int)
+TARNWICK_KMER_FORMS(int64_t)
+#undef TARNWICK_KMER_FORMS
 
 void BuildKmer() {
-  KmerTabs = static_cast<int**>(Malloc(sizeof(int*) * 2 * static_cast<size_t>(SeqNum)));
+  KmerTabs = static_cast<int64_t**>(Malloc(sizeof(int64_t*) * 2 * static_cast<size_t>(SeqNum)));
+  KmerReadTabs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerUniq = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
-  std::fill(KmerTabs + SeqNum, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
+  std::fill(KmerTabs, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
   const int k = Global::Kmer_Len;
   int noWindow = 0;
 #pragma omp parallel reduction(+ : noWindow)
@@ -467,8 +489,8 @@ void BuildKmer() {
       engine->KmerCount(SeqStrs[i], tab.data(), seq.data());
       KmerUniq[i] = engine->KmerDistinct(tab.data(), seq.data(), n);
       KmerTabs8[i] = engine->KmerBytes(KmerUniq[i]);
-      KmerTabs[i] = nullptr;
-      if (!KmerTabs8[i]) KmerTabs[i] = engine->KmerCopy(tab.data(), 1);
+      KmerReadTabs[i] = nullptr;
+      if (!KmerTabs8[i]) KmerReadTabs[i] = engine->KmerCopy(tab.data(), 1);
       const int* p = KmerUniq[i] + 1;
       for (int d = 0; d < KmerUniq[i][0]; ++d) tab[p[2 * d]] = 0;
       if (n == 0 || seq[0] < 0) ++noWindow;
@@ -483,11 +505,14 @@ void BuildKmer() {
 void FreeKmer() {
   if (KmerTabs)
     for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs[i]);
+  for (int i = 0; KmerReadTabs && i < SeqNum; ++i) free(KmerReadTabs[i]);
   for (int i = 0; KmerUniq && i < SeqNum; ++i) free(KmerUniq[i]);
   for (int i = 0; KmerTabs8 && i < SeqNum; ++i) free(KmerTabs8[i]);
   free(KmerTabs);
+  free(KmerReadTabs);
   free(KmerUniq);
   free(KmerTabs8);
-  KmerTabs = KmerUniq = nullptr;
+  KmerTabs = nullptr;
+  KmerReadTabs = KmerUniq = nullptr;
   KmerTabs8 = nullptr;
 }

@@ -35,7 +35,10 @@ class Kmer final {
   void KmerCount(const char* s, int* tab, int* seq);
   float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA);
   float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int lenB, int wB);
-  float KmerComp(const int* tabA, const int* tabB, int wA, int wB);
+  // Cluster tables hold abundance-weighted counts in 64 bits; the forms
+  // below take tables of int or int64_t and 64-bit weights.
+  template <class T>
+  float KmerComp(const T* tabA, const T* tabB, int64_t wA, int64_t wB);
   // The distinct codes of a window sequence (n windows, -1 for a window
   // without code) in the order of their first window, each with its count
   // in tab: out[0] = m, then m pairs (code, count). Malloc'ed.
@@ -44,7 +47,8 @@ class Kmer final {
   // list of read A instead of its table and window sequence: the same
   // values, without the seen set.
   float KmerCompDistinct(const int* distA, const int* tabB, int lenA);
-  float KmerCompDistinct(const int* distA, const int* tabB, int lenA, int lenB, int wB);
+  template <class T>
+  float KmerCompDistinct(const int* distA, const T* tabB, int lenA, int lenB, int64_t wB);
   // Fast forms of the same similarities for one query compared with many
   // ids. Read-read: the shared-window count of two one-byte tables (the sum
   // over all codes of the smaller count) and the similarity it gives.
@@ -56,7 +60,8 @@ class Kmer final {
   // counts are given as quotients q[c] = count / weight; or one read against
   // several clusters. n <= 4; the sums are interleaved, not changed.
   void ReadClusterSums(const int* const* distA, int n, const double* q, float* sums) const;
-  void ClusterReadSums(const int* distA, const int* const* tabs, const int* w, int n,
+  template <class T>
+  void ClusterReadSums(const int* distA, const T* const* tabs, const int64_t* w, int n,
                        float* sums) const;
   // The read-cluster similarity from its sum.
   float ReadClusterSim(float sum, int lenA, int lenB) const;
@@ -65,17 +70,21 @@ class Kmer final {
   // precision) and their sum sq in code order.
   void ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, float sq,
                           float* sims) const;
-  void Normalise(const int* tab, int w, KmerNorm& out) const;
+  template <class T>
+  void Normalise(const T* tab, int64_t w, KmerNorm& out) const;
   // Shared windows of a read's distinct list with another read's table.
   int SharedWindows(const int* distA, const int* tabB) const;
   int SharedWindows(const int* distA, const uint8_t* bytesB) const;
   // A read's table times w, built from its distinct list (Malloc'ed); and
   // w times it added to tab.
-  int* KmerCopyDistinct(const int* distA, int w) const;
-  void KmerAddDistinct(int* tab, const int* distA, int w) const;
-  int* KmerCopy(const int* tab, int w);
-  int* KmerAdd(const int* tabA, const int* tabB, int wA, int wB);
-  void KmerAdd(int* tab, const int* other, int w);
+  int64_t* KmerCopyDistinct(const int* distA, int64_t w) const;
+  void KmerAddDistinct(int64_t* tab, const int* distA, int64_t w) const;
+  template <class T>
+  T* KmerCopy(const T* tab, int64_t w);
+  template <class T>
+  T* KmerAdd(const T* tabA, const T* tabB, int64_t wA, int64_t wB);
+  template <class T>
+  void KmerAdd(T* tab, const T* other, int64_t w);
 
  private:
   // Set of codes already met by the comparison that walks a code sequence;

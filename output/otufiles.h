@@ -27,7 +27,7 @@ struct ReadView {
 // abundance and its representative (the most abundant read, ties by input
 // position).
 struct OtuView {
-  int size = 0;
+  int64_t size = 0;
   int rep = -1;
   std::vector<int> reads;
 };

@@ -354,7 +354,7 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
               << K << " n=" << n;
         }
         const int* many[4];
-        int ws[4];
+        int64_t ws[4];
         size_t cs[4];
         for (int j = 0; j < n; ++j) {
           cs[j] = rng() % tabs.size();
@@ -433,9 +433,10 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
         << i;
     free(dist);
     // One table per read: one byte a code, or full counts when it has none.
-    ASSERT_TRUE((KmerTabs8[i] != nullptr) != (KmerTabs[i] != nullptr)) << i;
+    ASSERT_TRUE((KmerTabs8[i] != nullptr) != (KmerReadTabs[i] != nullptr)) << i;
     for (int code = 0; code < k.TabLen; ++code)
-      ASSERT_EQ(KmerTabs8[i] ? KmerTabs8[i][code] : KmerTabs[i][code], c.tab[code]) << i;
+      ASSERT_EQ(KmerTabs8[i] ? KmerTabs8[i][code] : KmerReadTabs[i][code], c.tab[code]) << i;
+    EXPECT_EQ(KmerTabs[i], nullptr);
     EXPECT_EQ(KmerTabs[SeqNum + i], nullptr);
     for (int j = 0; j < SeqNum; ++j)
       EXPECT_EQ(k.KmerCompDistinct(KmerUniq[i], counted[j].tab.data(), lens[i]),
