@@ -1,29 +1,46 @@
 #include "base/util.h"
 
 #include <mpi.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "base/outfile.h"
 
+void OutOfMemory() {
+  // Nothing here allocates, and the process ends without running the exit
+  // handlers, which other threads may still need.
+  static const char msg[] = "Out of Memory Size requested!\n";
+  if (write(2, msg, sizeof msg - 1) < 0) {
+  }
+  RemoveTempOutputs();
+  fflush(stdout);
+  int initialized = 0, finalized = 0;
+  MPI_Initialized(&initialized);
+  MPI_Finalized(&finalized);
+  if (initialized && !finalized) {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (size > 1) MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  _exit(1);
+}
+
+void InstallOutOfMemoryStop() { std::set_new_handler(OutOfMemory); }
+
 void* Malloc(size_t size) {
   void* p = malloc(size ? size : 1);
-  if (!p) {
-    fprintf(stderr, "Out of Memory Size requested!\n");
-    FatalExit();
-  }
+  if (!p) OutOfMemory();
   return p;
 }
 
 void* Realloc(void* old, size_t size) {
   void* p = realloc(old, size ? size : 1);
-  if (!p) {
-    fprintf(stderr, "Out of Memory Size requested!\n");
-    FatalExit();
-  }
+  if (!p) OutOfMemory();
   return p;
 }
 

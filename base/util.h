@@ -13,6 +13,15 @@ void* Malloc(size_t size);
 // Grows an array obtained from Malloc to size bytes (same failure rule).
 void* Realloc(void* p, size_t size);
 
+// The stop of an exhausted memory, from any thread: Malloc's message, the
+// temporary outputs removed, status 1 (under several ranks the job is
+// aborted).
+[[noreturn]] void OutOfMemory();
+
+// Makes a failed operator new (a container growing, in any thread) stop the
+// run through OutOfMemory instead of throwing std::bad_alloc.
+void InstallOutOfMemoryStop();
+
 // Replaces the extension of the last path component of `path` with `ext`
 // ("reads.fa" -> "reads.OTU", "old.run/reads" -> "old.run/reads.OTU").
 // A leading run of '.', '/' and '\\', and a leading dot of the last component,

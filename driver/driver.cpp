@@ -33,6 +33,7 @@
 #include "output/optional.h"
 
 int RunDriver(int argc, char** argv) {
+  InstallOutOfMemoryStop();
   const std::string exePath = argv[0];
   printf("Vorlune execution path %s\n", exePath.c_str());
   int provided = 0;
