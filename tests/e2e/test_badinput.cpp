@@ -40,6 +40,11 @@ struct BadInput {
   int reads;            // distinct reads of a run that completes (-1: not counted)
   std::string base;     // output base of a run that completes
   std::vector<std::pair<std::string, int>> modes = {};  // chmod after writing
+  // A bash command line instead of args, for pipes and limits: "{run}"
+  // stands for the executable (under mpirun when ranks > 0), "{dir}" for the
+  // scratch folder.
+  std::string shell = "";
+  std::vector<std::string> extra = {};  // outputs beyond the four of a complete run
 };
 
 std::vector<BadInput> Cases() {
@@ -49,7 +54,29 @@ std::vector<BadInput> Cases() {
   const std::pair<std::string, std::string> fa = {"in.fa", ">a\nACGTACGTAA\n>b\nACGTACGTTT\n"};
   const std::vector<std::string> freqRun = {"-f", "{dir}/in.freq", "{dir}/in.fa"};
   const std::string ok = "{dir}/in";
-  return {
+  // The two reads of fa as one gzip member.
+  const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x4b\xe4\x72\x74\x76\x0f\x01\x63"
+      "\x47\x2e\xbb\x24\x38\x2f\x24\x84\x0b\x00\xbb\xd9\xb0\x90\x1c\x00\x00\x00",
+      37);
+  const std::pair<std::string, std::string> fq = {
+      "in.fq", "@a\nACGTACGTAA\n+\nIIIIIIIIII\n@b\nACGTACGTTT\n+\nIIIIIIIIII\n"};
+  // Earlier outputs under the names of a run, which a refused run must keep.
+  const std::vector<std::pair<std::string, std::string>> earlier = {
+      fa, {"in.OTU", "earlier\n"}, {"in.Cluster_List", "earlier\n"}, {"in.tree", ""}};
+  std::vector<std::string> otus = {"--list"};
+  for (const char* l : {"0.010", "0.020", "0.030", "0.050", "0.100", "0.120", "0.150"})
+    otus.insert(otus.end(), {"--otus", l});
+  otus.push_back("{dir}/in.fa");
+  std::vector<std::string> otuFiles = {"in.list"};
+  for (const char* l : {"0.010", "0.020", "0.030", "0.050", "0.100", "0.120", "0.150"}) {
+    otuFiles.push_back(std::string("in.") + l + ".otus.fa");
+    otuFiles.push_back(std::string("in.") + l + ".otus.tsv");
+  }
+  const std::string longBase(240, 'n');
+  const std::string tooLong(250, 'n');
+  std::string homopolymer = ">poly\n" + std::string(250, 'A') + "\n" + fa.second;
+  std::vector<BadInput> rows = {
       {"binary garbage",
        {{"in.fa", Random(5000, 1)}},
        {"{dir}/in.fa"},
@@ -272,7 +299,276 @@ std::vector<BadInput> Cases() {
        2,
        "{dir}/after"},
       {"unknown options", {fa}, {"-x", "{dir}/in.fa", "-n", "5"}, 0, 0, "Unknown option -?", 2, ok},
+      {"standard input without -o",
+       {fa},
+       {},
+       0,
+       1,
+       "Input - is standard input or a pipe: name the output files with -o",
+       0,
+       "",
+       {},
+       "cat {dir}/in.fa | {run} -"},
+      {"/dev/stdin redirected from a file, without -o",
+       {fa},
+       {},
+       0,
+       1,
+       "Input /dev/stdin is standard input or a pipe",
+       0,
+       "",
+       {},
+       "{run} /dev/stdin < {dir}/in.fa"},
+      {"a pipe through process substitution",
+       {fa},
+       {},
+       0,
+       0,
+       "",
+       2,
+       "{dir}/keep",
+       {},
+       "{run} -o {dir}/keep <(cat {dir}/in.fa)"},
+      {"a FIFO",
+       {fa},
+       {},
+       0,
+       0,
+       "",
+       2,
+       "{dir}/keep",
+       {},
+       "f=$(mktemp -u); mkfifo $f; cat {dir}/in.fa > $f & {run} -o {dir}/keep $f; r=$?; rm $f; "
+       "exit $r"},
+      {"gzip after a member: plain FASTA",
+       {{"in.fa.gz", gz + fa.second}},
+       {"{dir}/in.fa.gz"},
+       0,
+       1,
+       "Compressed FASTA file {dir}/in.fa.gz has data after the end of its gzip stream",
+       0,
+       ""},
+      {"gzip after a member: one zero byte",
+       {{"in.fa.gz", gz + std::string(1, '\0')}},
+       {"{dir}/in.fa.gz"},
+       0,
+       1,
+       "is not another gzip member",
+       0,
+       ""},
+      {"two gzip members", {{"in.fa.gz", gz + gz}}, {"{dir}/in.fa.gz"}, 0, 0, "", 4, ok},
+      {"FASTQ", {fq}, {"{dir}/in.fq"}, 0, 0, "", 2, ok},
+      {"FASTQ with a short quality line",
+       {{"in.fq", "@a\nACGTACGTAA\n+\nIIIIIIIII\n@b\nACGTACGTTT\n+\nIIIIIIIIII\n"}},
+       {"{dir}/in.fq"},
+       0,
+       1,
+       "FASTQ file {dir}/in.fq: line 5: the record of line 1 has 11 quality characters for 10",
+       0,
+       ""},
+      {"FASTQ cut after its '+' line",
+       {{"in.fq", "@a\nACGTACGTAA\n+\nIIIIIIIIII\n@b\nACGTACGTTT\n+\n"}},
+       {"{dir}/in.fq"},
+       0,
+       1,
+       "FASTQ file {dir}/in.fq: line 7: the FASTQ record of line 5 ends before its quality line",
+       0,
+       ""},
+      {"frequency file sorted by label",
+       {fa, {"in.freq", "b 1\na 5\n"}},
+       freqRun,
+       0,
+       1,
+       "Frequency file {dir}/in.freq: record 1 (line 1): the label b is not the name of read 1 of "
+       "the FASTA file, a",
+       0,
+       ""},
+      {"another sample's frequency file",
+       {fa, {"in.freq", "x1 5\nx2 1\n"}},
+       freqRun,
+       0,
+       1,
+       "the label x1 is not the name of read 1",
+       0,
+       ""},
+      {"a frequency file of bare counts",
+       {fa, {"in.freq", "5\n1\n"}},
+       freqRun,
+       0,
+       1,
+       "record 1 (line 1): a record is one line holding the read name and its count",
+       0,
+       ""},
+      {"a frequency file with a third column",
+       {fa, {"in.freq", "a 5\nb 1 x\n"}},
+       freqRun,
+       0,
+       1,
+       "record 2 (line 2): a record is one line holding the read name and its count, \"name "
+       "count\"; this line holds 3 words",
+       0,
+       ""},
+      {"a frequency file that does not exist",
+       {fa},
+       {"-f", "{dir}/absent.freq", "{dir}/in.fa"},
+       0,
+       1,
+       "Cannot find frequency file {dir}/absent.freq: No such file or directory",
+       0,
+       ""},
+      {"every count near 2^31",
+       {fa, {"in.freq", "a 2000000000\nb 2000000000\n"}},
+       freqRun,
+       0,
+       0,
+       "",
+       2,
+       ok},
+      {"a 250-A read of abundance 10^7",
+       {{"in.fa", homopolymer}, {"in.freq", "poly 10000000\na 10000000\nb 3\n"}},
+       freqRun,
+       0,
+       0,
+       "",
+       3,
+       ok},
+      {"an empty record at the end and a matching frequency file",
+       {{"in.fa", fa.second + ">e\n"}, {"in.freq", "a 2\nb 3\ne 4\n"}},
+       freqRun,
+       0,
+       0,
+       "",
+       3,
+       ok},
+      {"empty records in the middle and at the end with --sizein",
+       {{"in.fa", ">x;size=2\n>a;size=3\nACGTACGTAA\n>y;size=4\n"}},
+       {"--sizein", "{dir}/in.fa"},
+       0,
+       0,
+       "",
+       3,
+       ok},
+      {"a final output name that is a folder",
+       {earlier[0], earlier[1], earlier[2], earlier[3], {"in.Clusters/keep", ""}},
+       {"{dir}/in.fa"},
+       0,
+       1,
+       "Cannot Create Output {dir}/in.Clusters: Is a directory",
+       0,
+       ""},
+      {"--list and seven --otus", {fa}, otus, 0, 0, "", 2, ok, {}, "", otuFiles},
+      {"an output name of 253 bytes",
+       {fa},
+       {"-o", "{dir}/" + longBase, "{dir}/in.fa"},
+       0,
+       0,
+       "",
+       2,
+       "{dir}/" + longBase},
+      {"an output name beyond the file-name limit",
+       {fa},
+       {"-o", "{dir}/" + tooLong, "{dir}/in.fa"},
+       0,
+       1,
+       "Cannot Create Output {dir}/" + tooLong + ".Cluster_List: File name too long",
+       0,
+       ""},
   };
+  // The classes where the ranks differ in what they do: each once more on
+  // three ranks.
+  const std::vector<BadInput> ranked = {
+      {"standard input as -",
+       {fa},
+       {},
+       3,
+       0,
+       "",
+       2,
+       "{dir}/keep",
+       {},
+       "cat {dir}/in.fa | {run} -o {dir}/keep -"},
+      {"/dev/stdin fed by a pipe",
+       {fa},
+       {},
+       3,
+       0,
+       "",
+       2,
+       "{dir}/keep",
+       {},
+       "cat {dir}/in.fa | {run} -o {dir}/keep /dev/stdin"},
+      {"gzip through a pipe",
+       {{"in.fa.gz", gz}},
+       {},
+       3,
+       0,
+       "",
+       2,
+       "{dir}/keep",
+       {},
+       "cat {dir}/in.fa.gz | {run} -o {dir}/keep -"},
+      {"FASTQ gzip through a pipe",
+       {fq},
+       {},
+       3,
+       0,
+       "",
+       2,
+       "{dir}/keep",
+       {},
+       "gzip -c {dir}/in.fq | {run} -o {dir}/keep -"},
+      {"gzip after a member: plain FASTA",
+       {{"in.fa.gz", gz + fa.second}},
+       {"{dir}/in.fa.gz"},
+       3,
+       1,
+       "has data after the end of its gzip stream",
+       0,
+       ""},
+      {"FASTQ with a short quality line",
+       {{"in.fq", "@a\nACGTACGTAA\n+\nIIIIIIIII\n@b\nACGTACGTTT\n+\nIIIIIIIIII\n"}},
+       {"{dir}/in.fq"},
+       3,
+       1,
+       "FASTQ file {dir}/in.fq: line 5",
+       0,
+       ""},
+      {"frequency file sorted by label",
+       {fa, {"in.freq", "b 1\na 5\n"}},
+       freqRun,
+       3,
+       1,
+       "the label b is not the name of read 1",
+       0,
+       ""},
+      {"every count near 2^31",
+       {fa, {"in.freq", "a 2000000000\nb 2000000000\n"}},
+       freqRun,
+       3,
+       0,
+       "",
+       2,
+       ok},
+      {"an empty record at the end and a matching frequency file",
+       {{"in.fa", fa.second + ">e\n"}, {"in.freq", "a 2\nb 3\ne 4\n"}},
+       freqRun,
+       3,
+       0,
+       "",
+       3,
+       ok},
+      {"a final output name that is a folder",
+       {earlier[0], earlier[1], earlier[2], earlier[3], {"in.Clusters/keep", ""}},
+       {"{dir}/in.fa"},
+       3,
+       1,
+       "Cannot Create Output {dir}/in.Clusters: Is a directory",
+       0,
+       ""},
+      {"--list and seven --otus", {fa}, otus, 3, 0, "", 2, ok, {}, "", otuFiles},
+  };
+  rows.insert(rows.end(), ranked.begin(), ranked.end());
+  return rows;
 }
 
 std::string Subst(std::string s, const std::string& dir) {
@@ -292,16 +588,33 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 // Every level of a complete run's outputs puts each FASTA record into
-// exactly one OTU, and the OTU file counts the OTUs of the same level.
+// exactly one OTU, the OTU file counts the OTUs of the same level, and the
+// OTU sizes of every level are positive and add up to the total abundance.
 void ExpectPartitions(const std::string& base, const std::string& out) {
   const std::string key = "Node 0 read ";
   const size_t at = out.find(key);
   ASSERT_NE(at, std::string::npos) << out;
   const int reads = atoi(out.c_str() + at + key.size());
+  const size_t total = out.rfind("Total ", at);
+  ASSERT_NE(total, std::string::npos) << out;
+  const long long abundance = atoll(out.c_str() + total + 6);
   const std::vector<std::string> clusters = SplitLines(ReadFile(base + ".Clusters"));
   const std::vector<std::string> otus = SplitLines(ReadFile(base + ".OTU"));
+  const std::vector<std::string> sizes = SplitLines(ReadFile(base + ".Cluster_List"));
   ASSERT_FALSE(clusters.empty());
   ASSERT_EQ(otus.size(), clusters.size());
+  ASSERT_EQ(sizes.size(), clusters.size());
+  for (const std::string& line : sizes) {
+    std::istringstream in(line);
+    std::string level;
+    in >> level;
+    long long sum = 0;
+    for (long long v; in >> v;) {
+      EXPECT_GT(v, 0) << line;
+      sum += v;
+    }
+    EXPECT_EQ(sum, abundance) << line;
+  }
   for (size_t l = 0; l < clusters.size(); ++l) {
     const std::string& line = clusters[l];
     const size_t bar = line.find(" |");
@@ -335,8 +648,19 @@ TEST_P(BadInputRun, RunsCompletelyOrStopsNamingTheProblem) {
   for (const auto& m : c.modes) ASSERT_EQ(chmod(dir.file(m.first).c_str(), m.second), 0);
   std::vector<std::string> args = {TARNWICK_EXE};
   for (const std::string& a : c.args) args.push_back(Subst(a, dir.path()));
+  int ranks = c.ranks;
+  if (!c.shell.empty()) {
+    std::string run = TARNWICK_EXE;
+    if (ranks > 0)
+      run = std::string(TARNWICK_MPIEXEC) + " --oversubscribe -np " + std::to_string(ranks) + " " +
+            run;
+    std::string line = Subst(c.shell, dir.path());
+    line.replace(line.find("{run}"), 5, run);
+    args = {"/bin/bash", "-c", line};
+    ranks = 0;
+  }
   const std::vector<std::string> before = Listing(dir.path());
-  const ToolResult r = RunTool(args, c.ranks, 2);
+  const ToolResult r = RunTool(args, ranks, 2);
 
   ASSERT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_NE(r.err.find(Subst(c.message, dir.path())), std::string::npos) << r.err;
@@ -353,6 +677,7 @@ TEST_P(BadInputRun, RunsCompletelyOrStopsNamingTheProblem) {
       added.push_back(a.substr(0, a.find('=')));
   std::vector<std::string> want;
   for (const char* ext : kExts) want.push_back(base + "." + ext);
+  for (const std::string& e : c.extra) want.push_back("/" + e);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(added, want);
   if (c.reads >= 0) {
@@ -363,12 +688,81 @@ TEST_P(BadInputRun, RunsCompletelyOrStopsNamingTheProblem) {
 }
 
 std::string CaseName(const testing::TestParamInfo<BadInput>& i) {
-  std::string s;
+  std::string s = i.param.ranks > 0 ? "ThreeRanks_" : "";
   for (const char* p = i.param.name; *p; ++p)
     s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, testing::ValuesIn(Cases()), CaseName);
+
+// Families of similar reads and one long random read: the long read holds
+// nearly every k-mer, so its k-mer similarity to every read is close to 1.
+// It must stay alone at every level, and the families must not collapse
+// into one OTU.
+class LongReadRun : public testing::TestWithParam<int> {};
+
+TEST_P(LongReadRun, StaysAloneAndLeavesTheFamiliesApart) {
+  ScratchDir dir;
+  std::mt19937 rng(41);
+  const int families = 5, perFamily = 20;
+  std::string fa, freq;
+  for (int f = 0; f < families; ++f) {
+    const std::string centre = Random(250, rng(), "ACGT");
+    for (int m = 0; m < perFamily; ++m) {
+      std::string s = centre;
+      for (char& c : s)
+        if (rng() % 50 == 0) c = "ACGT"[rng() % 4];
+      const std::string name = "f" + std::to_string(f) + "_" + std::to_string(m);
+      fa += ">" + name + "\n" + s + "\n";
+      freq += name + " " + std::to_string(1 + rng() % 20) + "\n";
+    }
+  }
+  const int longPos = families * perFamily;
+  fa += ">long\n" + Random(10000, 43, "ACGT") + "\n";
+  freq += "long 50\n";
+  WriteFile(dir.file("in.fa"), fa);
+  WriteFile(dir.file("in.freq"), freq);
+  const ToolResult r =
+      RunTool({TARNWICK_EXE, "-f", dir.file("in.freq"), "-o", dir.file("run"), dir.file("in.fa")},
+              GetParam(), 2);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string alone = "|" + std::to_string(longPos) + "|";
+  for (const std::string& line : SplitLines(ReadFile(dir.file("run.Clusters"))))
+    EXPECT_NE(line.find(alone), std::string::npos) << line.substr(0, 200);
+  const std::vector<std::string> otus = SplitLines(ReadFile(dir.file("run.OTU")));
+  ASSERT_FALSE(otus.empty());
+  EXPECT_EQ(otus.back(), "0.150 " + std::to_string(families + 1));
+  ExpectPartitions(dir.file("run"), r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, LongReadRun, testing::Values(0, 3),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return i.param ? "ThreeRanks" : "OneRank";
+                         });
+
+// A 3 Mb read beside 250-base reads under an address-space limit: the
+// alignments cannot get their memory; the run stops with the out-of-memory
+// message and status 1 and leaves no file (the allocation failure inside a
+// container ended it with SIGABRT and four partial files).
+TEST(OutOfMemory, StopsWithStatusOneAndLeavesNoFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  ScratchDir dir;
+  std::string fa = ">huge\n" + Random(3000000, 5, "ACGT") + "\n";
+  for (int i = 0; i < 40; ++i)
+    fa += ">r" + std::to_string(i) + "\n" + Random(250, 100 + i, "ACGT") + "\n";
+  WriteFile(dir.file("in.fa"), fa);
+  WriteFile(dir.file("in.OTU"), "earlier\n");
+  const std::vector<std::string> before = Listing(dir.path());
+  const ToolResult r =
+      RunTool({"/bin/bash", "-c",
+               "ulimit -v 1500000; exec " + std::string(TARNWICK_EXE) + " " + dir.file("in.fa")},
+              0, 4);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Out of Memory Size requested!"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(dir.path()), before);
+}
 
 }  // namespace

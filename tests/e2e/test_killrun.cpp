@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/runtool.h"
@@ -72,10 +73,13 @@ bool WaitFor(const ToolProcess& p, const std::string& line, int copies, double s
   return false;
 }
 
-class KilledRun : public testing::TestWithParam<int> {};
+// Ranks, and the signal: SIGTERM (a batch system's time limit) or SIGHUP (a
+// closed terminal).
+class KilledRun : public testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
-  const int ranks = GetParam();
+  const int ranks = GetParam().first;
+  const int sig = GetParam().second;
   ScratchDir dir;
   std::string fa = SharedData("v4_2k.fa");
   std::vector<std::string> args = {TARNWICK_EXE, "-o", dir.file("run")};
@@ -104,7 +108,7 @@ TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
   const bool started = WaitFor(p, "secs in Building Kmer.", ranks ? ranks : 1, 120);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int victim = started ? RankPid(p, ranks, ranks ? 1 : 0) : -1;
-  if (victim > 0) kill(victim, SIGTERM);
+  if (victim > 0) kill(victim, sig);
   const ToolResult r = FinishTool(p);
   ASSERT_TRUE(started) << r.out << r.err;
   ASSERT_GT(victim, 0) << "rank process not found";
@@ -119,9 +123,12 @@ TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
   EXPECT_EQ(ReadFile(dir.file("run.OTU")), "earlier result\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranks, KilledRun, testing::Values(0, 3),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return i.param ? "OneOfThreeRanks" : "OneRank";
+INSTANTIATE_TEST_SUITE_P(Ranks, KilledRun,
+                         testing::Values(std::make_pair(0, SIGTERM), std::make_pair(3, SIGTERM),
+                                         std::make_pair(0, SIGHUP), std::make_pair(3, SIGHUP)),
+                         [](const testing::TestParamInfo<std::pair<int, int>>& i) {
+                           return std::string(i.param.first ? "OneOfThreeRanks" : "OneRank") +
+                                  (i.param.second == SIGHUP ? "_SIGHUP" : "_SIGTERM");
                          });
 
 }  // namespace
