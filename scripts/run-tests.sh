@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the whole test suite; then all
 # tests once more, end-to-end runs on 1 and 3 ranks included, under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer (the end-to-end runs include the counts near
+# 2^31, the 250-A read of abundance 10^7 and the long random read beside read families).
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh

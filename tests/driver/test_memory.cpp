@@ -19,6 +19,9 @@ TEST(MallocDeathTest, ExhaustionEndsWithStatusOne) {
 // A container that cannot grow stops the run the same way, also inside a
 // thread other than the main one, instead of ending it with std::bad_alloc.
 TEST(MallocDeathTest, FailedContainerGrowthEndsWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports a failed operator new itself";
+#endif
   auto grow = [] {
     InstallOutOfMemoryStop();
     std::thread worker([] {
