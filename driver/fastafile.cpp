@@ -2,6 +2,7 @@
 #include "driver/fastafile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,12 +28,12 @@ FASTA::~FASTA() { free(keep); }
 
 void FASTA::OpenRead(const char* path) {
   fp = fopen(path, "r");
-  if (!fp) Fatal("FASTA Open File Failed\n");
+  if (!fp) Fatal("FASTA Open File Failed: %s: %s\n", path, strerror(errno));
 }
 
 void FASTA::OpenWrite(const char* path) {
   fp = fopen(path, "w");
-  if (!fp) Fatal("FASTA Create File Failed\n");
+  if (!fp) Fatal("FASTA Create File Failed: %s: %s\n", path, strerror(errno));
 }
 
 void FASTA::Close() {
