@@ -117,7 +117,9 @@ void ReadStream(const char* path, int fd, int myrank, InputDecoder& dec) {
 bool IsStreamInput(const char* path) {
   // Also when standard input is redirected from a file: /dev/stdin and the
   // descriptor links name no place for outputs.
-  if (IsStdin(path) || strncmp(path, "/dev/", 5) == 0 || strncmp(path, "/proc/", 6) == 0)
+  const std::string p = path;
+  if (IsStdin(path) || p == "/dev/stdin" || p.rfind("/dev/fd/", 0) == 0 ||
+      (p.rfind("/proc/", 0) == 0 && p.find("/fd/") != std::string::npos))
     return true;
   struct stat st;
   return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);

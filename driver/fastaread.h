@@ -25,8 +25,9 @@ constexpr int kFastaBlock = 65535;
 int MPI_READ_FASTA(const char* path, char**& labels, char**& seqs);
 
 // True when `path` names no file to derive output names from: "-"
-// (standard input), a path in /dev or /proc (/dev/stdin, /dev/fd/N), or a
-// file that is neither a regular file nor a folder (a pipe, a FIFO).
+// (standard input), /dev/stdin or a descriptor link (/dev/fd/N,
+// /proc/<pid>/fd/N), or a file that is neither a regular file nor a folder
+// (a pipe, a FIFO).
 bool IsStreamInput(const char* path);
 
 // The record parser: a state machine fed with the bytes of a file in any

@@ -652,7 +652,8 @@ TEST_P(BadInputRun, RunsCompletelyOrStopsNamingTheProblem) {
   if (!c.shell.empty()) {
     std::string run = TARNWICK_EXE;
     if (ranks > 0)
-      run = std::string(TARNWICK_MPIEXEC) + " --oversubscribe -np " + std::to_string(ranks) + " " +
+      run = std::string(TARNWICK_MPIEXEC) + " --oversubscribe" +
+            (geteuid() == 0 ? " --allow-run-as-root" : "") + " -np " + std::to_string(ranks) + " " +
             run;
     std::string line = Subst(c.shell, dir.path());
     line.replace(line.find("{run}"), 5, run);

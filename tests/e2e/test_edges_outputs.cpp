@@ -37,7 +37,7 @@ struct Fixture {
     for (int i = 0; i < 4; ++i) seqs.push_back(RandomSeq(250, rng));
     fasta = ">s1;size=5; first\n" + seqs[0] + "\n>s2_x desc\n" + seqs[1] + "\n>s3\n" + seqs[0] +
             "\n>it's\n" + seqs[2] + "\n>s5\n" + seqs[3] + "\n";
-    freq = "a 5\nb 3\nc 2\nd 3\ne 1\n";
+    freq = "s1;size=5; 5\ns2_x 3\ns3 2\nit's 3\ns5 1\n";
   }
 };
 
