@@ -88,7 +88,12 @@ bool InputDecoder::Inflate(const unsigned char* data, size_t n) {
     while (z_.avail_in > 0 && rc == Z_OK) {
       z_.next_out = out_.data();
       z_.avail_out = static_cast<uInt>(out_.size());
+      const uInt before = z_.avail_in;
       rc = inflate(&z_, Z_NO_FLUSH);
+      // No progress with input and room for output left: a stream zlib
+      // cannot go on with.
+      if (rc == Z_BUF_ERROR && z_.avail_in == before && z_.avail_out == out_.size())
+        rc = Z_DATA_ERROR;
       if (rc == Z_MEM_ERROR) return Fail("Out of Memory Size requested!\n");
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
         return Fail("Compressed FASTA file " + path_ + " is truncated or damaged: " +
