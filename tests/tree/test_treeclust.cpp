@@ -169,6 +169,26 @@ TEST(Released, IdsGoWithTheirLastNode) {
   EXPECT_EQ(Sorted(t), (std::vector<int>{0, 40}));
 }
 
+// Condensing some leaves of a bottom node (a pre-cluster that left reads
+// out): the others keep their leaves and are not released.
+TEST(Released, CondensingSomeLeavesKeepsTheOthers) {
+  std::vector<int> gone;
+  TreeClust t(0.01f, 0.15f);
+  t.root = t.CreateBranch(0, t.bottom_level * t.inc);
+  Tree* bottom = t.root->first.load();
+  std::vector<Tree*> leaves = {bottom->first.load()};
+  for (int i = 1; i < 5; ++i) leaves.push_back(t.AddSeqAt(i, bottom));
+  Tree* leaf = t.CondenseSome(bottom, 40, {0, 2, 3});
+  EXPECT_EQ(leaf->parent, bottom);
+  EXPECT_EQ(leaf->first.load(), nullptr);
+  EXPECT_EQ(LeafIds(t.root), (std::vector<int>{1, 4, 40}));
+  EXPECT_EQ(leaves[1]->parent, bottom);
+  EXPECT_EQ(leaves[4]->parent, bottom);
+  t.TakeReleased(gone);
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(gone, (std::vector<int>{2, 3}));  // 0 still carries the bottom node and the root
+}
+
 TEST(RemoveDeathTest, NullNodeEndsRunWithFailure) {
   TreeClust t(0.01f, 0.15f);
   EXPECT_EXIT(t.RemoveNode(nullptr), testing::ExitedWithCode(1), "Error Deleting Empty Node");
