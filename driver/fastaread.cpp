@@ -39,7 +39,12 @@ int Classify(const char* path, int* fd) {
   }
   struct stat st;
   if (stat(path, &st) != 0) {
-    fprintf(stderr, "Cannot open FASTA file %s: %s\n", path, strerror(errno));
+    // mpirun does not hand its descriptors (<(...)) to the ranks; it does
+    // forward standard input to rank 0.
+    fprintf(stderr, "Cannot open FASTA file %s: %s%s\n", path, strerror(errno),
+            IsStreamInput(path)
+                ? " (under mpirun, pipe the input into standard input and name it -)"
+                : "");
     return kRefused;
   }
   // MPI-IO opens a folder and then reads garbage from it.
