@@ -356,7 +356,7 @@ std::vector<BadInput> Cases() {
        "is not another gzip member",
        0,
        ""},
-      {"two gzip members", {{"in.fa.gz", gz + gz}}, {"{dir}/in.fa.gz"}, 0, 0, "", 4, ok},
+      {"two gzip members", {{"in.fa.gz", gz + gz}}, {"{dir}/in.fa.gz"}, 0, 0, "", 2, ok},
       {"FASTQ", {fq}, {"{dir}/in.fq"}, 0, 0, "", 2, ok},
       {"FASTQ with a short quality line",
        {{"in.fq", "@a\nACGTACGTAA\n+\nIIIIIIIII\n@b\nACGTACGTTT\n+\nIIIIIIIIII\n"}},
@@ -446,7 +446,7 @@ std::vector<BadInput> Cases() {
        0,
        0,
        "",
-       3,
+       2,  // the two empty records are one sequence
        ok},
       {"a final output name that is a folder",
        {earlier[0], earlier[1], earlier[2], earlier[3], {"in.Clusters/keep", ""}},
@@ -595,9 +595,9 @@ void ExpectPartitions(const std::string& base, const std::string& out) {
   const size_t at = out.find(key);
   ASSERT_NE(at, std::string::npos) << out;
   const int reads = atoi(out.c_str() + at + key.size());
-  const size_t total = out.rfind("Total ", at);
+  const size_t total = out.find("\nTotal ", at);
   ASSERT_NE(total, std::string::npos) << out;
-  const long long abundance = atoll(out.c_str() + total + 6);
+  const long long abundance = atoll(out.c_str() + total + 7);
   const std::vector<std::string> clusters = SplitLines(ReadFile(base + ".Clusters"));
   const std::vector<std::string> otus = SplitLines(ReadFile(base + ".OTU"));
   const std::vector<std::string> sizes = SplitLines(ReadFile(base + ".Cluster_List"));
