@@ -15,7 +15,10 @@ and prints one markdown table per file: wall time and peak memory from
 identity 0.99/0.97/0.95/0.90), and at 0.03 (vsearch 0.97) NMI and adjusted
 Rand index against the genus labels and against tarnwick-exact, and the
 Matthews correlation coefficient against the exact distances. Scores count
-unique reads (--weighted: every read by its abundance).
+unique reads (--weighted: every read by its abundance). With tarnwick-exact, a
+second table gives every level of the ladder: OTU counts of both, the ARI of
+tarnwick against exact (with a bar) and the read pairs only one side puts
+together (bench/ladder.py, unique reads).
 
 Run from the project root after building: python3 bench/compare.py
 """
@@ -26,6 +29,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrun  # noqa: E402
+import ladder  # noqa: E402
 import score  # noqa: E402
 
 LEVELS = ["0.010", "0.030", "0.050", "0.100"]
@@ -148,6 +152,12 @@ def compare(fasta, args, work):
     print("|" + "---|" * len(head))
     for r in rows:
         print("| " + " | ".join(r[:7] + [fmt(x, ".3f") for x in r[7:]]) + " |")
+    if exact:
+        print(f"\nEvery level of tarnwick ({args.ranks}x{args.threads}) against tarnwick-exact, "
+              f"over unique reads; pairs: read pairs in one OTU of one side only.\n")
+        ladder.print_levels(
+            ladder.level_rows(ladder.read_ladder(base + "_exact.Clusters"),
+                              ladder.read_ladder(base + "_tw.Clusters")), "exact", "tarnwick")
     sys.stdout.flush()
 
 
