@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "base/readstore.h"
@@ -47,9 +48,11 @@ ClusterLoop::ClusterLoop(int rank, int procs, float level, TreeClust& t)
   // Ids of a batch are distinct cluster ids, so 2*SeqNum bounds any batch.
   idList = static_cast<int*>(Malloc(sizeof(int) * 2 * static_cast<size_t>(SeqNum)));
   nnBuf = static_cast<SwapRec*>(Malloc(sizeof(SwapRec) * 2 * static_cast<size_t>(SeqNum)));
+  ForgetKnownDistances();
 }
 
 ClusterLoop::~ClusterLoop() {
+  ForgetKnownDistances();
   free(idList);
   free(nnBuf);
 }
@@ -80,14 +83,29 @@ void ClusterLoop::SendIsolate(int t) {
   Broadcast();
 }
 
+namespace {
+
+// Clears the profiles of the clusters `depth` merges below id.
+void ReleaseProfilesBelow(int id, int depth) {
+  if (id < SeqNum) return;
+  if (depth == 0) {
+    ProbSeqs[id - SeqNum].Clear();
+    return;
+  }
+  if (ClRec[id].child1 < 0) return;
+  ReleaseProfilesBelow(ClRec[id].child1, depth - 1);
+  ReleaseProfilesBelow(ClRec[id].child2, depth - 1);
+}
+
+}  // namespace
+
 void ClusterLoop::ApplyMerge(int i, int j, int c) {
   ClustRec* recs = ClRec;
   MergeSeqs(i, j, c, recs);
-  // Only clusters with a leaf in the tree are aligned (empty inner nodes are
-  // pruned), so the profiles of i and j are never read again; their k-mer
-  // tables and lengths are, by tree nodes that keep them as centres.
-  for (int part : {i, j})
-    if (part >= SeqNum) ProbSeqs[part - SeqNum].Clear();
+  // A distance of c aligns parts of c at most kLinkDepth merges down, so the
+  // profiles that far below i and j (now one deeper) are never read again.
+  // K-mer tables and lengths are, by tree nodes that keep them as centres.
+  for (int part : {i, j}) ReleaseProfilesBelow(part, kLinkDepth);
   tree.RemoveNode(recs[i].leaf);
   recs[i].leaf = nullptr;
   tree.RemoveNode(recs[j].leaf);
@@ -135,11 +153,16 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
     MPI_Barrier(MPI_COMM_WORLD);
   }
   double start = omp_get_wtime();
+  used_.resize(static_cast<size_t>(end - begin));
 #pragma omp parallel for schedule(dynamic, 1)
   for (int p = begin; p < end; ++p) {
     SwapRec* rec = &nnBuf[p - begin];
+    std::vector<KnownDist>& used = used_[p - begin];
+    used.clear();
+    RecordDistances(&used);
     if (first) tree.EstimateNN(idList[p], ClRec, rec);
     tree.FindNN(idList[p], rec, stop);
+    RecordDistances(nullptr);
   }
   if (first) {
     printf("Node %d FindNN Finished with %.6lf secs AL %ld KM %ld\n", myrank,
@@ -150,6 +173,33 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
   MPI_Gatherv(myrank == 0 ? MPI_IN_PLACE : static_cast<void*>(nnBuf), counts_[myrank], MPI_INT,
               nnBuf, counts_.data(), displs_.data(), MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
+  ShareUsedDistances();
+}
+
+void ClusterLoop::ShareUsedDistances() {
+  std::vector<KnownDist> mine;
+  for (const std::vector<KnownDist>& used : used_)
+    mine.insert(mine.end(), used.begin(), used.end());
+  // Counted in 64 bits first: every rank sees the same sum and stops alike
+  // when the words of one batch do not fit the 32-bit counts of MPI.
+  const long long words = 3 * static_cast<long long>(mine.size());
+  std::vector<long long> wide(numproc);
+  MPI_Allgather(&words, 1, MPI_LONG_LONG, wide.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::vector<int> counts(numproc), displs(numproc, 0);
+  long long total = 0;
+  for (int k = 0; k < numproc; ++k) {
+    if (total + wide[k] > INT_MAX)
+      FatalAll("A neighbour batch used more distances than one exchange can carry\n");
+    displs[k] = static_cast<int>(total);
+    counts[k] = static_cast<int>(wide[k]);
+    total += wide[k];
+  }
+  std::vector<KnownDist> all(static_cast<size_t>(total / 3));
+  MPI_Allgatherv(mine.data(), counts[myrank], MPI_INT, all.data(), counts.data(), displs.data(),
+                 MPI_INT, MPI_COMM_WORLD);
+  MPI_Barrier(MPI_COMM_WORLD);
+  AddKnownDistances(all);
 }
 
 void ClusterLoop::FirstPass() {

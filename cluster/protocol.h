@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "distance/distservice.h"
 #include "tree/TreeClust.h"
 
 // The share of rank `part` when n positions are dealt out in blocks over
@@ -85,6 +86,10 @@ class ClusterLoop {
  private:
   // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0.
   void SearchBatch(int n, float stop, bool first);
+  // After a search batch: every rank adds the distances that the searches of
+  // all ranks used to the known distances, the same on every rank.
+  void ShareUsedDistances();
+  std::vector<std::vector<KnownDist>> used_;  // per search of this rank's block
   // Releases the k-mer tables of the clusters that have left the tree
   // entirely (merged or isolated, and no longer the centre of any node).
   void ReleaseGone();

@@ -205,8 +205,78 @@ void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out)
   }
 }
 
-float NeedleDist(int a, int b) {
-  if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
+namespace {
+
+// Distances by unordered pair of ids, none ever lost: open addressing over a
+// power-of-two table kept at most half full. Of two values for one pair the
+// larger stays, so the contents do not depend on the order of the stores.
+class PairTable {
+ public:
+  bool Get(int a, int b, float& d) const {
+    if (slots_.empty()) return false;
+    const uint64_t key = Key(a, b);
+    for (size_t s = Hash(key) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].key == kEmpty) return false;
+      if (slots_[s].key == key) {
+        d = slots_[s].d;
+        return true;
+      }
+    }
+  }
+  void Put(int a, int b, float d) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Place(Key(a, b), d);
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  struct Slot {
+    uint64_t key = kEmpty;
+    float d = 0.0f;
+  };
+  static uint64_t Key(int a, int b) {
+    if (a > b) std::swap(a, b);
+    return uint64_t(uint32_t(a)) << 32 | uint32_t(b);
+  }
+  static size_t Hash(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    return static_cast<size_t>(k);
+  }
+  void Place(uint64_t key, float d) {
+    for (size_t s = Hash(key) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].key == kEmpty) {
+        slots_[s] = Slot{key, d};
+        ++used_;
+        return;
+      }
+      if (slots_[s].key == key) {
+        slots_[s].d = std::max(slots_[s].d, d);
+        return;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.key != kEmpty) Place(s.key, s.d);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// Distances used by the searches of earlier batches; written only between
+// batches, the same on every rank, and only read during a batch.
+PairTable knownDists;
+thread_local std::vector<KnownDist>* recorder = nullptr;
+
+bool Known(int a, int b, float& d) { return knownDists.Get(a, b, d); }
+
+// An alignment of the two ids' reads or profiles, through the cache.
+float AlignedDist(int a, int b) {
   Canonical(a, b);
   float d;
   if (Global::cache->Get(a, b, d)) return d;
@@ -221,6 +291,37 @@ float NeedleDist(int a, int b) {
 #pragma omp critical(CRI_CACHE)
   Global::cache->Store(a, b, d);
   return d;
+}
+
+// Average linkage over the parts of the newer id, `depth` merges down at
+// most; a profile alone strays from the mean of its reads' distances.
+float LinkedDist(int a, int b, int depth) {
+  if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
+  float d;
+  if (Known(a, b, d)) return d;
+  const int x = std::max(a, b), other = std::min(a, b);
+  if (depth == 0 || IsRead(x) || ClRec[x].child1 < 0) return AlignedDist(a, b);
+  const int p1 = ClRec[x].child1, p2 = ClRec[x].child2;
+  const double w1 = ClRec[p1].size, w2 = ClRec[p2].size;
+  const double d1 = LinkedDist(p1, other, depth - 1);
+  const double d2 = LinkedDist(p2, other, depth - 1);
+  return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
+}
+
+}  // namespace
+
+float NeedleDist(int a, int b) {
+  const float d = LinkedDist(a, b, kLinkDepth);
+  if (recorder) recorder->push_back(KnownDist{a, b, d});
+  return d;
+}
+
+void RecordDistances(std::vector<KnownDist>* out) { recorder = out; }
+
+void ForgetKnownDistances() { knownDists = PairTable(); }
+
+void AddKnownDistances(const std::vector<KnownDist>& dists) {
+  for (const KnownDist& k : dists) knownDists.Put(k.a, k.b, k.d);
 }
 
 bool Quickdist(int a, int b, float& d) {

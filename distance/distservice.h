@@ -56,10 +56,38 @@ class KmerQuery {
   std::vector<double> quot_;  // cluster query: count / weight per code
   std::vector<float> norm_;   // cluster query: its normalised counts, all codes
 };
-// The alignment distance of two cluster ids: a pure function of the pair.
-// Every alignment uses the band Global::DiagRate, two ids of one kind are
-// aligned smaller id first and a read is aligned against a profile, so the
-// cached value is the value a fresh computation gives, whoever asks first.
+// The alignment distance of two cluster ids, a pure function of the pair
+// and of what the searches of earlier batches used. A pair whose newer id is
+// a merged cluster takes the abundance-weighted mean of the distances of
+// that cluster's two parts to the other id (average linkage), each part
+// known from an earlier batch or, down to kLinkDepth merges, found the same
+// way. Only past that depth, and for reads and pre-clusters, are profiles or
+// reads aligned: with the band Global::DiagRate, two ids of one kind smaller
+// id first and a read against a profile, so a cached alignment is the value
+// a fresh one gives, whoever asks first.
 float NeedleDist(int a, int b);
 // The cached alignment distance of the pair, in either order, if present.
 bool Quickdist(int a, int b, float& d);
+
+// How many merges below an active cluster a distance looks for its parts'
+// distances; the profiles of the parts that far down must be kept.
+constexpr int kLinkDepth = 2;
+
+// A distance that a neighbour search used, as it is passed between ranks
+// (three 32-bit words; the float travels as its bit pattern).
+struct KnownDist {
+  int32_t a, b;
+  float d;
+};
+static_assert(sizeof(KnownDist) == 12, "a known distance is three 32-bit words");
+
+// While set on a thread, every distance that thread's NeedleDist returns is
+// appended to *out (null: none are kept).
+void RecordDistances(std::vector<KnownDist>* out);
+// Makes the distances of a finished search batch known to later ones (of
+// two values for one pair the larger). Every rank passes the same distances,
+// in any order, between the same batches, so every rank and thread count
+// computes the same merged distances.
+void AddKnownDistances(const std::vector<KnownDist>& dists);
+// Drops every known distance (a clustering starts and ends with none).
+void ForgetKnownDistances();

@@ -147,6 +147,92 @@ TEST_F(Service, OnePairOneDistanceWhoeverAsksFirst) {
   EXPECT_EQ(NeedleDist(1, 0), wide);
 }
 
+// Merged clusters over reads 0..3 of abundances 3, 1, 2 and 5: x = {0, 1},
+// y = {x, 2}, z = {y, 3}, against read 4. Cluster w is read 0 as a profile.
+class Linked : public Service {
+ protected:
+  int x, y, z, w;
+  void SetUp() override {
+    std::mt19937 rng(6);
+    std::string base = RandomSeq(220, rng);
+    Load({base, Mutate(rng, base, 3), Mutate(rng, base, 9), Mutate(rng, base, 14),
+          Mutate(rng, base, 6)});
+    AddClusters({3, 1, 1, 1});  // profiles of reads 0..3 at SeqNum..SeqNum+3
+    const int sizes[] = {3, 1, 2, 5, 1};
+    for (int r = 0; r < SeqNum; ++r) ClRec[r].size = sizes[r];
+    x = SeqNum, y = SeqNum + 1, z = SeqNum + 2, w = SeqNum + 3;
+    ProbSeqs[w - SeqNum].FromString(strs[0]);
+    Join(x, 0, 1);
+    Join(y, x, 2);
+    Join(z, y, 3);
+    ClRec[w].size = 3;
+    ForgetKnownDistances();
+  }
+  void TearDown() override {
+    ForgetKnownDistances();
+    Service::TearDown();
+  }
+  void Join(int c, int a, int b) {
+    ClRec[c].child1 = a;
+    ClRec[c].child2 = b;
+    ClRec[c].size = ClRec[a].size + ClRec[b].size;
+  }
+  float Mix(int c, float d1, float d2) {
+    const double w1 = ClRec[ClRec[c].child1].size, w2 = ClRec[ClRec[c].child2].size;
+    return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
+  }
+};
+
+TEST_F(Linked, MergedClustersAverageTheirPartsDistances) {
+  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f);
+  // Two merges down are reads: the abundance-weighted mean of their distances.
+  const float dx = Mix(x, d0, d1), dy = Mix(y, dx, d2);
+  EXPECT_EQ(NeedleDist(x, 4), dx);
+  EXPECT_EQ(NeedleDist(4, y), dy);
+  EXPECT_NE(dy, Direct(0, 4, 0.1f));
+  // Past kLinkDepth merges the part is aligned as its profile: x stands for
+  // its reads in z's distance as w (read 0 as a profile) would.
+  static_assert(kLinkDepth == 2, "z is three merges over reads");
+  ProbSeqs[x - SeqNum] = ProbSeqs[w - SeqNum];
+  const float d3 = Direct(3, 4, 0.1f), px = NeedleDist(w, 4);
+  EXPECT_EQ(NeedleDist(z, 4), Mix(z, Mix(y, px, d2), d3));
+}
+
+TEST_F(Linked, KnownDistancesStandForTheirPairs) {
+  const float d2 = Direct(2, 4, 0.1f);
+  std::vector<KnownDist> known = {{4, x, 0.05f}};
+  AddKnownDistances(known);
+  const int64_t before = NumAl.load();
+  EXPECT_EQ(NeedleDist(x, 4), 0.05f);  // either order, no alignment
+  EXPECT_EQ(NeedleDist(4, x), 0.05f);
+  EXPECT_EQ(NumAl.load() - before, 0);
+  EXPECT_EQ(NeedleDist(y, 4), Mix(y, 0.05f, d2));
+  // The same pair twice: the larger value stays, whatever order it came in.
+  for (bool reversed : {false, true}) {
+    std::vector<KnownDist> twice = {{y, 4, 0.125f}, {4, y, 0.25f}};
+    if (reversed) std::swap(twice[0], twice[1]);
+    AddKnownDistances(twice);
+    EXPECT_EQ(NeedleDist(y, 4), 0.25f) << reversed;
+  }
+  ForgetKnownDistances();
+  EXPECT_EQ(NeedleDist(x, 4), Mix(x, Direct(0, 4, 0.1f), Direct(1, 4, 0.1f)));
+}
+
+TEST_F(Linked, RecordsWhatEachCallReturns) {
+  std::vector<KnownDist> used;
+  RecordDistances(&used);
+  const float dy = NeedleDist(y, 4), d01 = NeedleDist(0, 1);
+  RecordDistances(nullptr);
+  NeedleDist(x, 4);
+  ASSERT_EQ(used.size(), 2u);  // the calls, not the parts they averaged
+  EXPECT_EQ(used[0].a, y);
+  EXPECT_EQ(used[0].b, 4);
+  EXPECT_EQ(used[0].d, dy);
+  EXPECT_EQ(used[1].a, 0);
+  EXPECT_EQ(used[1].b, 1);
+  EXPECT_EQ(used[1].d, d01);
+}
+
 TEST_F(Service, DegenerateAndVeryLongReads) {
   std::mt19937 rng(4);
   // Two reads whose aligned texts need more than 65535 characters.
