@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/outfile.h"
+#include "base/progress.h"
 
 void OutOfMemory() {
   // Nothing here allocates, and the process ends without running the exit
@@ -44,7 +45,7 @@ void* Realloc(void* old, size_t size) {
   return p;
 }
 
-void RepExt(std::string& path, const char* ext) {
+std::string DropExt(const std::string& path) {
   size_t start = 0;
   while (start < path.size() && (path[start] == '.' || path[start] == '/' || path[start] == '\\'))
     ++start;
@@ -53,12 +54,14 @@ void RepExt(std::string& path, const char* ext) {
   size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos && sep + 1 > start) start = sep + 1;
   while (start < path.size() && path[start] == '.') ++start;
-  size_t dot = path.rfind('.');
-  if (dot != std::string::npos && dot >= start) {
-    path.resize(dot + 1);
-  } else {
-    path += '.';
-  }
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= start) return path.substr(0, dot);
+  return path;
+}
+
+void RepExt(std::string& path, const char* ext) {
+  path = DropExt(path);
+  path += '.';
   path += ext;
 }
 
@@ -96,6 +99,7 @@ void FatalExit() {
 }
 
 void Fatal(const char* fmt, ...) {
+  ProgressEnd();
   va_list ap;
   va_start(ap, fmt);
   vfprintf(stderr, fmt, ap);
@@ -114,6 +118,7 @@ void ExitAll(int status) {
 }
 
 void FatalAll(const char* fmt, ...) {
+  ProgressEnd();
   va_list ap;
   va_start(ap, fmt);
   vfprintf(stderr, fmt, ap);

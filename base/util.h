@@ -28,6 +28,10 @@ void InstallOutOfMemoryStop();
 // never start an extension.
 void RepExt(std::string& path, const char* ext);
 
+// `path` without the extension RepExt would replace ("data/reads.fa" ->
+// "data/reads"; unchanged when it has none).
+std::string DropExt(const std::string& path);
+
 // `in` with `suffix` inserted before its last '.' ("reads.fa", "_x" ->
 // "reads_x.fa"); `in` + `suffix` when it holds no '.'.
 std::string AddSuff(const std::string& in, const std::string& suffix);

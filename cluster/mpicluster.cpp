@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/progress.h"
 #include "base/readstore.h"
 #include "base/util.h"
 #include "cluster/precluster.h"
@@ -41,6 +42,7 @@ void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
     MergeRec = static_cast<MergeEntry*>(Malloc(sizeof(MergeEntry) * SeqNum));
   }
 
+  ProgressPhase("pre-clustering");
   printf("Starting PreCluster\n");
   double start = omp_get_wtime();
   DoPreCluster(myrank, *tree, ClRec, clusterlevel);
@@ -52,7 +54,10 @@ void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
   int merges = 0;
   {
     ClusterLoop loop(myrank, numproc, clusterlevel, *tree);
+    ProgressPhase("first neighbour pass");
     loop.FirstPass();
+    ProgressPhase("merging");
+    loop.progressTotal = NumCls;
     start = omp_get_wtime();
     printf("Node %d Starting Clustering\n", myrank);
     fflush(stdout);
@@ -67,6 +72,7 @@ void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
     fflush(stdout);
   }
   if (myrank == 0) {
+    ProgressPhase("writing");
     printf("\nGenerating Outputs\n");
     fflush(stdout);
     WriteLevels(MergeRec, merges, ClRec, ClsTop, StoreRecords(), Global::level_min,

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/progress.h"
 #include "base/readstore.h"
 #include "base/util.h"
 #include "cluster/merge.h"
@@ -121,6 +122,11 @@ void ClusterLoop::ApplyMerge(int i, int j, int c) {
   NumCls -= 1;
   ClsTop = c + 1;
   ReleaseGone();
+  ShowProgress();
+}
+
+void ClusterLoop::ShowProgress() const {
+  ProgressCount(progressTotal - NumCls + numOL, progressTotal, "clusters merged or isolated");
 }
 
 void ClusterLoop::ReleaseGone() {
@@ -135,6 +141,7 @@ void ClusterLoop::Isolate(int t) {
   ClRec[t].leaf = nullptr;
   numOL += 1;
   ReleaseGone();
+  ShowProgress();
 }
 
 void ClusterLoop::SearchBatch(int n, float stop, bool first) {

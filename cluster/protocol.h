@@ -79,9 +79,10 @@ class ClusterLoop {
   const int numproc;
   const float clusterlevel;
   TreeClust& tree;
-  int* idList;     // ids of the current search batch
-  SwapRec* nnBuf;  // search results; element k belongs to the k-th id of this rank's block
-  int numOL = 0;   // isolated clusters
+  int* idList;            // ids of the current search batch
+  SwapRec* nnBuf;         // search results; element k belongs to the k-th id of this rank's block
+  int numOL = 0;          // isolated clusters
+  int progressTotal = 0;  // active clusters when the merging started
 
  private:
   // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0.
@@ -93,6 +94,8 @@ class ClusterLoop {
   // Releases the k-mer tables of the clusters that have left the tree
   // entirely (merged or isolated, and no longer the centre of any node).
   void ReleaseGone();
+  // The share of the clusters of the merging start merged or isolated so far.
+  void ShowProgress() const;
   std::vector<int> gone_;
   // Sends msg_ from rank 0 (receives it elsewhere).
   void Broadcast();

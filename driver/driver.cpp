@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <mpi.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "base/outfile.h"
+#include "base/progress.h"
 #include "base/readstore.h"
 #include "base/util.h"
 #include "cluster/mpicluster.h"
@@ -30,12 +32,29 @@
 #include "driver/outputnames.h"
 #include "driver/readtable.h"
 #include "driver/sizein.h"
+#include "output/levels.h"
 #include "output/optional.h"
+
+namespace {
+
+// An option naming a file that is a folder.
+void RefuseFolder(const char* option, const char* path) {
+  std::error_code ec;
+  if (path && std::filesystem::is_directory(path, ec))
+    FatalAll("Option %s: %s is a folder, not a file\n", option, path);
+}
+
+}  // namespace
 
 int RunDriver(int argc, char** argv) {
   InstallOutOfMemoryStop();
+  // Lines reach a pipe or a log file as they are printed.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string exePath = argv[0];
-  printf("Vorlune execution path %s\n", exePath.c_str());
+  Options opt;
+  ParseOptions(argc, argv, opt);
+  const bool run = !opt.help && !opt.version && opt.input;
+  if (run) printf("Vorlune execution path %s\n", exePath.c_str());
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   const double readStart = MPI_Wtime();
@@ -43,15 +62,24 @@ int RunDriver(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &numproc);
   MPI_Comm_rank(MPI_COMM_WORLD, &myrank);
 
-  Options opt;
-  ParseOptions(argc, argv, opt);
-  if (opt.help || !opt.input) {
-    printf("%s%s", kUsage, kLongUsage);
-    ExitAll(opt.help ? 0 : 1);
+  if (!run) {
+    if (myrank == 0) {
+      if (opt.version)
+        printf("%s", VersionLine().c_str());
+      else
+        printf("%s%s", kUsage, opt.help ? kOptionHelp : "");
+      if (!opt.help && !opt.version)
+        fprintf(stderr, "No input file given; 'tarnwick --help' lists the options\n");
+    }
+    ExitAll(opt.help || opt.version ? 0 : 1);
   }
   const std::string bad = CheckOptions(opt);
   if (!bad.empty()) FatalAll("%s", bad.c_str());
+  RefuseFolder("-f", opt.freqFile);
+  RefuseFolder("--groups", opt.groupsFile);
+  RefuseFolder("--count-table", opt.countTable);
   ApplyOptions(opt);
+  if (myrank == 0 && !opt.quiet && isatty(STDERR_FILENO)) ProgressEnable();
 
   const std::string input = opt.input;
   // A stream has no file name to derive the output names from (and
@@ -63,6 +91,11 @@ int RunDriver(int argc, char** argv) {
              input.c_str());
   const bool isStdin = input == "-";
   const std::string base = OutputBase(opt);
+  if (stream && base != opt.outBase)
+    FatalAll(
+        "Input %s is standard input or a pipe: -o %s names a folder; give the base name of "
+        "the outputs\n",
+        input.c_str(), opt.outBase);
   std::vector<std::string> outNames = OutputNames(base);
   std::string otuErr;
   Optional.Plan(base, opt.list, OtuLabels(opt, &otuErr), opt.newick);
@@ -77,6 +110,7 @@ int RunDriver(int argc, char** argv) {
          opt.freqFile ? opt.freqFile : "(null)", Global::level_min, Global::level_max);
   fflush(stdout);
 
+  ProgressPhase("reading");
   printf("Opening %s\n", input.c_str());
   AllocReadTable(MPI_READ_FASTA(input.c_str(), LabelStrs, SeqStrs));
   printf("Node %d read %d seqs in %f secs\n", myrank, SeqNum, MPI_Wtime() - readStart);
@@ -122,6 +156,7 @@ int RunDriver(int argc, char** argv) {
   nthreads = omp_get_num_threads();  // written by one thread of the team, not by all at once
   printf("Node %d # %d threads running\n", myrank, nthreads);
 
+  ProgressPhase("k-mers");
   double start = omp_get_wtime();
   BuildKmer();
   printf("\r%.6lf secs in Building Kmer. \n", omp_get_wtime() - start);
@@ -143,6 +178,7 @@ int RunDriver(int argc, char** argv) {
     if (!failed.empty())
       Fatal("Cannot write output file %s: %s\n", failed.c_str(), strerror(errno));
   }
+  ProgressEnd();
   fflush(stdout);
   MPI_Finalize();
   free(SeqID);

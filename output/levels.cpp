@@ -62,14 +62,33 @@ void WriteLevels(
 
 std::vector<Level> WrittenLevels(float levelMin, float levelStep, float levelMax) {
   std::vector<Level> levels;
-  char buf[64];
+  std::vector<float> accumulated;
   int64_t k = 0;
   for (float acc = levelMin; levelMax >= acc; acc += levelStep, ++k) {
     const double exact = static_cast<double>(levelMin) + static_cast<double>(k) * levelStep;
-    snprintf(buf, sizeof buf, "%.3f", acc);
-    levels.push_back(Level{static_cast<float>(std::round(exact * 1e6) / 1e6), buf});
+    levels.push_back(Level{static_cast<float>(std::round(exact * 1e6) / 1e6), ""});
+    accumulated.push_back(acc);
+  }
+  // Labels follow the ladder in order: distinct neighbours are distinct
+  // labels.
+  char buf[64];
+  for (int decimals = 3;; ++decimals) {
+    bool distinct = true;
+    for (size_t j = 0; j < levels.size(); ++j) {
+      snprintf(buf, sizeof buf, "%.*f", decimals, accumulated[j]);
+      levels[j].label = buf;
+      if (j > 0 && levels[j].label == levels[j - 1].label) distinct = false;
+    }
+    if (distinct || levelStep >= 0.001f || decimals == 9) break;
   }
   return levels;
+}
+
+int LevelDecimals(float levelMin, float levelStep, float levelMax) {
+  const std::vector<Level> levels = WrittenLevels(levelMin, levelStep, levelMax);
+  if (levels.empty()) return 3;
+  const std::string& label = levels.front().label;
+  return static_cast<int>(label.size() - label.find('.') - 1);
 }
 
 std::vector<std::string> LevelLabels(float levelMin, float levelStep, float levelMax) {

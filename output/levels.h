@@ -35,9 +35,14 @@ struct Level {
 // decimals before it becomes a float: one level is the same number whatever
 // -l and -s led to it (0.105 in steps of 0.005 is 0.105 in steps of 0.0025),
 // so a merge falls on the same side of it. The number of levels and their
-// labels ("%.3f") are those of the level accumulated in single precision
-// from levelMin while levelMax >= level. Every writer of levels uses them.
+// labels are those of the level accumulated in single precision
+// from levelMin while levelMax >= level; labels have 3 decimals, or as many
+// more as it takes to give every level its own label (steps below 0.001).
+// Every writer of levels uses them.
 std::vector<Level> WrittenLevels(float levelMin, float levelStep, float levelMax);
+
+// The number of decimals of those labels.
+int LevelDecimals(float levelMin, float levelStep, float levelMax);
 
 // The labels of those levels.
 std::vector<std::string> LevelLabels(float levelMin, float levelStep, float levelMax);

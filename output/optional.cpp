@@ -11,10 +11,7 @@ OptionalOutputs Optional;
 
 namespace {
 
-std::string Named(std::string base, const std::string& ext) {
-  RepExt(base, ext.c_str());
-  return base;
-}
+std::string Named(const std::string& base, const std::string& ext) { return base + "." + ext; }
 
 }  // namespace
 
@@ -63,7 +60,6 @@ void OptionalOutputs::Level(const std::string& label, const ClustRec* recs, int 
     WriteListLine(listFile_.stream(), label, otus, rv);
   }
   for (auto& c : chosen_) {
-    // Levels closer than 0.001 share a label; the first of them is written.
     if (c->label != label || c->written) continue;
     c->written = true;
     WriteOtuFasta(c->fasta.stream(), otus, rv);

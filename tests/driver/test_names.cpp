@@ -42,9 +42,11 @@ TEST(AddSuff, InsertsBeforeTheLastDot) {
 }
 
 TEST(OutputNames, FourNamesFromOneBase) {
-  EXPECT_EQ(OutputNames("data/reads.fa"),
+  EXPECT_EQ(OutputNames("data/reads"),
             (std::vector<std::string>{"data/reads.OTU", "data/reads.Cluster_List",
                                       "data/reads.Clusters", "data/reads.tree"}));
+  EXPECT_EQ(OutputNames("run.k5"), (std::vector<std::string>{"run.k5.OTU", "run.k5.Cluster_List",
+                                                             "run.k5.Clusters", "run.k5.tree"}));
   EXPECT_EQ(OutputNames("out"),
             (std::vector<std::string>{"out.OTU", "out.Cluster_List", "out.Clusters", "out.tree"}));
 }

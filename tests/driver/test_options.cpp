@@ -51,10 +51,19 @@ TEST(ParseOptions, QuirksOfTheOptionString) {
     EXPECT_FLOAT_EQ(c.opt.levelMin, defaults.levelMin);
   }
   {
-    Cmd c({"-l", "abc", "-k", "7x"});  // longest valid prefix
-    EXPECT_EQ(c.opt.levelMin, 0.0f);
-    EXPECT_EQ(c.opt.kmerLen, 7);
-    EXPECT_EQ(c.opt.input, nullptr);
+    // A number must be whole: the first fault is kept, the value is not set.
+    Cmd c({"-l", "abc", "-k", "7x"});
+    EXPECT_EQ(c.opt.levelMin, defaults.levelMin);
+    EXPECT_EQ(c.opt.parseError, "Option -l: abc is not a number\n");
+    EXPECT_EQ(CheckOptions(c.opt), c.opt.parseError);
+    Cmd k({"-k", "7x", "r.fa"});
+    EXPECT_EQ(k.opt.parseError, "Option -k: 7x is not a whole number\n");
+    Cmd blank({"-l", " 0.02", "r.fa"});
+    EXPECT_NE(blank.opt.parseError, "");
+  }
+  {
+    Cmd c({"r.fa", "r.freq"});  // one file name only
+    EXPECT_EQ(c.opt.parseError.rfind("A second file name: r.freq", 0), 0u) << c.opt.parseError;
   }
   {
     Cmd c({"-p", "0.05", "reads.fa"});
@@ -69,7 +78,15 @@ TEST(CheckOptions, RefusesValuesThatWouldHangOrCrash) {
   };
   const std::vector<Case> cases = {
       {{"x.fa"}, ""},
-      {{"-l", "0.03", "-u", "0.03", "-s", "0.5", "-k", "1", "x.fa"}, ""},
+      {{"-l", "0.03", "-u", "0.03", "-s", "0.5", "-k", "3", "x.fa"}, ""},
+      {{"-k", "1", "x.fa"}, "-k"},
+      {{"-k", "2", "x.fa"}, "-k"},
+      {{"-g", "0", "-e", "0", "x.fa"}, ""},
+      {{"-g", "-0.1", "x.fa"}, "-g"},
+      {{"-g", "inf", "x.fa"}, "-g"},
+      {{"-e", "-1", "x.fa"}, "-e"},
+      {{"-e", "nan", "x.fa"}, "-e"},
+      {{"-e", "1e40", "x.fa"}, "-e"},
       {{"-k", "8", "-u", "0.99", "x.fa"}, ""},
       {{"-s", "0", "x.fa"}, "-s"},
       {{"-s", "-0.1", "x.fa"}, "-s"},

@@ -20,8 +20,7 @@
 
 namespace {
 
-const char* const kUsageLine =
-    "tarnwick [-v] [-n seqnum] [-s level] [-o <outfile>] [-f <freqfile>] <seqfile> ";
+const char* const kUsageLine = "Usage: tarnwick [options] <seqfile>";
 const char* const kExts[] = {"OTU", "Cluster_List", "Clusters", "tree"};
 
 ToolResult Tarnwick(std::vector<std::string> args, int ranks, const std::string& cwd = "") {
@@ -245,6 +244,7 @@ TEST_P(DriverRun, HelpAndMissingInput) {
   ToolResult none = Tarnwick({"-v"}, GetParam());
   EXPECT_EQ(none.status, 1);
   EXPECT_GE(Count(SplitLines(none.out), kUsageLine), 1) << none.out;
+  EXPECT_NE(none.err.find("No input file given"), std::string::npos) << none.err;
 }
 
 TEST_P(DriverRun, UnknownOptionIsReportedAndTheRunGoesOn) {

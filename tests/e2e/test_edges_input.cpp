@@ -204,18 +204,47 @@ TEST(OtusOption, LevelNotWrittenIsRefusedBeforeAnyWork) {
   }
 }
 
-TEST(Usage, LongOptionsFollowTheUsageLine) {
-  ToolResult r = Tarnwick({"-h"}, 0);
-  ASSERT_EQ(r.status, 0);
-  const std::vector<std::string> lines = SplitLines(r.out);
-  const auto usage = std::find(lines.begin(), lines.end(),
-                               "tarnwick [-v] [-n seqnum] [-s level] [-o <outfile>] [-f "
-                               "<freqfile>] <seqfile> ");
-  ASSERT_NE(usage, lines.end()) << r.out;
-  std::string rest;
-  for (auto l = usage + 1; l != lines.end(); ++l) rest += *l + "\n";
-  for (const char* opt : {"--list", "--otus LEVEL", "--sizein", "--newick", ".gz"})
-    EXPECT_NE(rest.find(opt), std::string::npos) << opt;
+// -h and --help print the same text: the usage line first, then every
+// option with its default; nothing else on standard output.
+TEST(Usage, HelpListsEveryOptionWithItsDefault) {
+  const ToolResult shortForm = Tarnwick({"-h"}, 0);
+  const ToolResult longForm = Tarnwick({"--help", "-k", "99"}, 0);
+  ASSERT_EQ(shortForm.status, 0) << shortForm.err;
+  ASSERT_EQ(longForm.status, 0) << longForm.err;
+  EXPECT_EQ(shortForm.out, longForm.out);
+  EXPECT_EQ(shortForm.err, "");
+  const std::vector<std::string> lines = SplitLines(shortForm.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Usage: tarnwick [options] <seqfile>");
+  EXPECT_EQ(shortForm.out.find("execution path"), std::string::npos) << shortForm.out;
+  for (const char* opt : {"-f FILE",
+                          "-o NAME",
+                          "-l REAL",
+                          "-u REAL",
+                          "-s REAL",
+                          "-k INT",
+                          "-g REAL",
+                          "-e REAL",
+                          "-v ",
+                          "-h, --help",
+                          "--version",
+                          "--threads N",
+                          "--quiet",
+                          "--list",
+                          "--otus LEVEL",
+                          "--newick",
+                          "--sizein",
+                          "--groups FILE",
+                          "--count-table FILE",
+                          "--shared"})
+    EXPECT_NE(shortForm.out.find(std::string("  ") + opt), std::string::npos) << opt;
+  for (const char* def : {"[0.01]", "[0.15]", "[0.0025]", "[5]", "[10.0]", "[0.5]"})
+    EXPECT_NE(shortForm.out.find(def), std::string::npos) << def;
+
+  const ToolResult version = Tarnwick({"--version"}, 0);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tarnwick ", 0), 0u) << version.out;
+  EXPECT_EQ(SplitLines(version.out).size(), 1u) << version.out;
 }
 
 }  // namespace
