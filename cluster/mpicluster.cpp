@@ -80,7 +80,7 @@ void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
                 [](float, const std::string& label, const ClustRec* recs, int top) {
                   Optional.Level(label, recs, top);
                 });
-    Optional.Finish(treeFile, MergeRec, merges, ClRec, ClsTop);
+    Optional.Finish(treeFile, MergeRec, merges, ClRec, ClsTop, clusterlevel / 2);
   }
   delete tree;
 }

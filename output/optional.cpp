@@ -68,8 +68,8 @@ void OptionalOutputs::Level(const std::string& label, const ClustRec* recs, int 
 }
 
 void OptionalOutputs::Finish(std::ostream& tree, const MergeEntry* merges, int numMerges,
-                             const ClustRec* recs, int top) {
-  if (newick_) WriteNewick(tree, merges, numMerges, recs, top, SeqNum, StoreView());
+                             const ClustRec* recs, int top, float preHeight) {
+  if (newick_) WriteNewick(tree, merges, numMerges, recs, top, SeqNum, StoreView(), preHeight);
 }
 
 std::vector<OutFile*> OptionalOutputs::Files() {

@@ -25,8 +25,9 @@ class OptionalOutputs {
   // After the merges of each level are applied.
   void Level(const std::string& label, const ClustRec* recs, int top);
   // After the last level: the Newick trees, when asked for.
+  // preHeight: the height of a pre-cluster, half the pre-clustering level.
   void Finish(std::ostream& tree, const MergeEntry* merges, int numMerges, const ClustRec* recs,
-              int top);
+              int top, float preHeight);
   // The open files, to be put in place with the level files.
   std::vector<OutFile*> Files();
 

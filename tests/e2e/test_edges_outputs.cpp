@@ -80,7 +80,8 @@ TEST(OutputOptions, ExactFilesOfASmallFixture) {
       EXPECT_EQ(ReadFile(dir.file(std::string("reads.") + level + ".otus.tsv")), tsv) << level;
     }
     EXPECT_EQ(ReadFile(dir.file("reads.tree")),
-              "('s1;size=5;':0.000000,s3:0.000000);\n'it''s';\n's2_x';\ns5;\n");
+              "('s1;size=5;':0.000000,s3:0.000000);\n('it''s':0.000000);\n(s2_x:0.000000);\n"
+              "(s5:0.000000);\n");
   }
 }
 
@@ -197,7 +198,11 @@ Groups CutTrees(const std::vector<Clade>& clades, double cut) {
   for (const Clade* c : within) {
     bool maximal = true;
     for (const Clade* d : within) {
-      if (d != c && d->leaves.size() > c->leaves.size() &&
+      // A root over one leaf holds the same leaves as the leaf: the later
+      // clade (the parent) stands for both.
+      const bool larger =
+          d->leaves.size() > c->leaves.size() || (d->leaves.size() == c->leaves.size() && d > c);
+      if (d != c && larger &&
           std::includes(d->leaves.begin(), d->leaves.end(), c->leaves.begin(), c->leaves.end()))
         maximal = false;
     }

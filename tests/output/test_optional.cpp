@@ -27,6 +27,7 @@ struct Log {
   std::vector<MergeEntry> merges;
   std::vector<ClustRec> recs;
   int top;
+  float preHeight = 0.0f;
 
   Log(std::vector<int> f, std::vector<int> ids, std::vector<std::string> fileLabels,
       std::vector<std::string> s)
@@ -61,7 +62,7 @@ struct Log {
   std::string Newick() {
     std::ostringstream os;
     WriteNewick(os, merges.data(), static_cast<int>(merges.size()), recs.data(), top,
-                static_cast<int>(freq.size()), View());
+                static_cast<int>(freq.size()), View(), preHeight);
     return os.str();
   }
   // Replays the levels; `each` sees the OTUs of every level by label, and
@@ -135,11 +136,28 @@ TEST(OtuFiles, RepresentativeIsTheMostAbundantReadTiesByInputPosition) {
 TEST(Newick, TreesOfTheSmallLog) {
   Log g = SmallLog();
   // The later merge (0.012) stands at the height of its part (0.009), not
-  // below it; the pre-cluster is one node at height 0.
+  // below it; the pre-cluster (height 0 here) is one node. A read never merged
+  // is a root holding one leaf.
   EXPECT_EQ(g.Newick(),
-            "'c;size=2;';\n"
-            "'a_1';\n"
+            "('c;size=2;':0.000000);\n"
+            "(a_1:0.000000);\n"
             "((b1:0.000000,b2:0.000000):0.009000,('q''x':0.009000,z:0.009000):0.000000);\n");
+}
+
+// Readers that need binary trees get them: a pre-cluster of four reads is
+// three nested nodes at the pre-cluster height (0.004). Branch lengths are differences of the
+// printed heights (0.012346 and 0.005000), so every leaf lies at the printed
+// height of its root exactly.
+TEST(Newick, BinaryNodesAndBranchesFromPrintedHeights) {
+  Log g({1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5}, {"a", "b", "c", "d", "e", "f"},
+        {"A", "A", "A", "A", "A", "A"});
+  g.preHeight = 0.004f;
+  const int p = g.PreCluster({0, 1, 2, 3});
+  const int m = g.Merge(4, 5, 0.0099999f);
+  g.Merge(p, m, 0.0246913f);
+  EXPECT_EQ(g.Newick(),
+            "((((a:0.004000,b:0.004000):0.000000,c:0.004000):0.000000,d:0.004000):0.008346,"
+            "(e:0.005000,f:0.005000):0.007346);\n");
 }
 
 TEST(Newick, NamesQuotedWhereNewickNeedsIt) {
@@ -148,7 +166,7 @@ TEST(Newick, NamesQuotedWhereNewickNeedsIt) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"sam1_1", "'sam1_1'"},   {"r1;size=3;", "'r1;size=3;'"},
+      {"sam1_1", "sam1_1"},     {"r1;size=3;", "'r1;size=3;'"},
       {"it's", "'it''s'"},      {"a(b)", "'a(b)'"},
       {"a,b", "'a,b'"},         {"a:b", "'a:b'"},
       {"a[1]", "'a[1]'"},       {"", "''"},
