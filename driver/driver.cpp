@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "driver/options.h"
 #include "driver/outputnames.h"
 #include "driver/readtable.h"
+#include "driver/samplein.h"
 #include "driver/sizein.h"
 #include "output/levels.h"
 #include "output/optional.h"
@@ -42,6 +44,47 @@ void RefuseFolder(const char* option, const char* path) {
   std::error_code ec;
   if (path && std::filesystem::is_directory(path, ec))
     FatalAll("Option %s: %s is a folder, not a file\n", option, path);
+}
+
+// Rank 0, with the abundances in FASTA order: the count table's abundances,
+// and the samples of the reads for the sample outputs.
+void LoadSamples(const Options& opt, const std::string& input) {
+  SampleTable st;
+  std::string err;
+  bool ok = true;
+  if (opt.countTable)
+    ok = ReadCountTable(opt.countTable, LabelStrs, Freq, SeqNum, &st, &err);
+  else if (opt.groupsFile)
+    ok = ReadGroupFile(opt.groupsFile, LabelStrs, Freq, SeqNum, &st, &err);
+  if (!ok) Fatal("%s", err.c_str());
+  if (!opt.countTable && !opt.groupsFile && !SamplesFromNames(LabelStrs, Freq, SeqNum, &st, &err)) {
+    // Incomplete annotations: without --shared the sample outputs were not
+    // asked for, and the run goes on without them.
+    if (opt.shared) Fatal("%s", err.c_str());
+    fprintf(stderr, "%sNo sample outputs are written.\n", err.c_str());
+    st = SampleTable();
+  }
+  if (st.Empty()) {
+    if (opt.shared)
+      Fatal(
+          "Option --shared: the run has no sample information: give every read name a "
+          ";sample=NAME, a group file with --groups, or a count table with group columns with "
+          "--count-table\n");
+    return;
+  }
+  // The BIOM date: the time of the run, or SOURCE_DATE_EPOCH for
+  // reproducible files.
+  time_t now = time(nullptr);
+  if (const char* epoch = getenv("SOURCE_DATE_EPOCH")) now = static_cast<time_t>(atoll(epoch));
+  char date[32];
+  strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", gmtime(&now));
+  const std::string version = VersionLine();
+  Optional.PlanSamples(std::move(st), version.substr(0, version.size() - 1), date);
+  for (const std::string& name : Optional.Names()) {
+    for (const char* in : {input.c_str(), opt.freqFile, opt.groupsFile, opt.countTable})
+      if (in && SameFile(name, in))
+        Fatal("Output file %s would overwrite the input %s\n", name.c_str(), in);
+  }
 }
 
 }  // namespace
@@ -115,9 +158,15 @@ int RunDriver(int argc, char** argv) {
   AllocReadTable(MPI_READ_FASTA(input.c_str(), LabelStrs, SeqStrs));
   printf("Node %d read %d seqs in %f secs\n", myrank, SeqNum, MPI_Wtime() - readStart);
 
+  if (opt.list || !opt.otuLevels.empty() || opt.newick || opt.groupsFile || opt.countTable) {
+    const std::string names = CheckReadNames(LabelStrs, SeqNum, opt.list || !opt.otuLevels.empty());
+    if (!names.empty()) FatalAll("%s", names.c_str());
+  }
+
   if (opt.sizeIn) LoadSizes();
   if (myrank == 0) {
     LoadFreq(opt.freqFile);
+    LoadSamples(opt, input);
     Dereplicate();
     SortSeqs();
     MPI_BCAST_READCOUNT(SeqNum);
