@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,37 @@ ToolResult FinishTool(const ToolProcess& p) {
 ToolResult RunTool(const std::vector<std::string>& argv, int ranks, int threads,
                    const std::string& cwd) {
   return FinishTool(StartTool(argv, ranks, threads, cwd));
+}
+
+ToolResult RunOnTerminal(const std::vector<std::string>& argv, int threads) {
+  char outName[] = "/tmp/tarnwick-out-XXXXXX";
+  const int outFd = mkstemp(outName);
+  unlink(outName);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    DropMpiEnvironment();
+    dup2(outFd, 1);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ToolResult r;
+  // The terminal side reads until the last writer has gone (EIO).
+  r.err = Slurp(master);
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  lseek(outFd, 0, SEEK_SET);
+  r.out = Slurp(outFd);
+  close(outFd);
+  return r;
 }
 
 ScratchDir::ScratchDir() {

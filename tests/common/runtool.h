@@ -16,6 +16,10 @@ struct ToolResult {
 ToolResult RunTool(const std::vector<std::string>& argv, int ranks = 0, int threads = 0,
                    const std::string& cwd = "");
 
+// The same on one process with standard error on a pseudo-terminal (what a
+// person at a terminal sees): r.err is what the terminal received.
+ToolResult RunOnTerminal(const std::vector<std::string>& argv, int threads = 0);
+
 // The same, started in the background: StartTool returns at once; the
 // standard output so far can be read while it runs; FinishTool waits for the
 // end and collects the result.
