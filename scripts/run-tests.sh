@@ -15,7 +15,7 @@ fi
 clang-format --dry-run -Werror $(find base profile distance tree output cluster driver tools bench \
   fuzz tests -name '*.cpp' -o -name '*.h')
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_BENCH=ON
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
