@@ -354,3 +354,28 @@ TEST(OutputOptions, RefusedRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step below 0.001 writes the levels with the decimals that keep their
+// labels apart, in every file; --otus picks a level as written.
+TEST(OutputOptions, FineStepsGetDistinctLabels) {
+  ScratchDir dir;
+  ToolResult r = Tarnwick({"-l", "0.01", "-u", "0.012", "-s", "0.0005", "--list", "--otus",
+                           "0.0115", "-o", dir.file("fine"), ProjectFile("examples/miseq_sam1.fa")},
+                          0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> labels = {"0.0100", "0.0105", "0.0110", "0.0115", "0.0120"};
+  const std::vector<std::string> otu = SplitLines(ReadFile(dir.file("fine.OTU")));
+  const std::vector<std::string> list = SplitLines(ReadFile(dir.file("fine.list")));
+  ASSERT_EQ(otu.size(), labels.size());
+  ASSERT_EQ(list.size(), labels.size() + 1);
+  for (size_t k = 0; k < labels.size(); ++k) {
+    EXPECT_EQ(otu[k].substr(0, otu[k].find(' ')), labels[k]);
+    EXPECT_EQ(list[k + 1].substr(0, list[k + 1].find('\t')), labels[k]);
+    EXPECT_NE(ReadFile(dir.file("fine.Clusters")).find(labels[k] + " |"), std::string::npos);
+  }
+  EXPECT_TRUE(FileExists(dir.file("fine.0.0115.otus.fa")));
+}
+
+}  // namespace
