@@ -51,13 +51,12 @@ void RefuseFolder(const char* option, const char* path) {
 void LoadSamples(const Options& opt, const std::string& input) {
   SampleTable st;
   std::string err;
-  bool ok = true;
-  if (opt.countTable)
-    ok = ReadCountTable(opt.countTable, LabelStrs, Freq, SeqNum, &st, &err);
-  else if (opt.groupsFile)
-    ok = ReadGroupFile(opt.groupsFile, LabelStrs, Freq, SeqNum, &st, &err);
-  if (!ok) Fatal("%s", err.c_str());
-  if (!opt.countTable && !opt.groupsFile && !SamplesFromNames(LabelStrs, Freq, SeqNum, &st, &err)) {
+  if (opt.countTable || opt.groupsFile) {
+    const bool ok = opt.countTable
+                        ? ReadCountTable(opt.countTable, LabelStrs, Freq, SeqNum, &st, &err)
+                        : ReadGroupFile(opt.groupsFile, LabelStrs, Freq, SeqNum, &st, &err);
+    if (!ok) Fatal("%s", err.c_str());
+  } else if (!SamplesFromNames(LabelStrs, Freq, SeqNum, &st, &err)) {
     // Incomplete annotations: without --shared the sample outputs were not
     // asked for, and the run goes on without them.
     if (opt.shared) Fatal("%s", err.c_str());
@@ -83,7 +82,7 @@ void LoadSamples(const Options& opt, const std::string& input) {
   for (const std::string& name : Optional.Names()) {
     for (const char* in : {input.c_str(), opt.freqFile, opt.groupsFile, opt.countTable})
       if (in && SameFile(name, in))
-        Fatal("Output file %s would overwrite the input %s\n", name.c_str(), in);
+        Fatal("Output file %s would overwrite the input file %s\n", name.c_str(), in);
   }
 }
 
@@ -148,6 +147,9 @@ int RunDriver(int argc, char** argv) {
       FatalAll("Output file %s would overwrite the input FASTA file\n", name.c_str());
     if (opt.freqFile && SameFile(name, opt.freqFile))
       FatalAll("Output file %s would overwrite the frequency file\n", name.c_str());
+    for (const char* in : {opt.groupsFile, opt.countTable})
+      if (in && SameFile(name, in))
+        FatalAll("Output file %s would overwrite the input file %s\n", name.c_str(), in);
   }
   printf("Input %s Freq %s from %.3f to %.3f\n", input.c_str(),
          opt.freqFile ? opt.freqFile : "(null)", Global::level_min, Global::level_max);

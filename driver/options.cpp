@@ -137,6 +137,7 @@ void SetInteger(int code, const char* arg, long* into, Options& opt) {
 
 // The refused combinations of the long options; needs valid level options.
 std::string CheckCombinations(const Options& opt) {
+  if (opt.outBase && !*opt.outBase) return "Option -o: the output base name is empty\n";
   if (opt.sizeIn && opt.freqFile)
     return "Options --sizein and -f exclude each other: the abundances come from one of them\n";
   if (opt.countTable && opt.freqFile)

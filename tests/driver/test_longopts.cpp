@@ -94,6 +94,7 @@ TEST(LongOptions, ChecksOfOtusAndSizein) {
       {{"--threads", "-2", "x.fa"}, "Option --threads: -2 threads"},
       {{"--threads", "two", "x.fa"}, "Option --threads: two is not a whole number"},
       {{"--threads", "4", "x.fa"}, ""},
+      {{"-o", "", "x.fa"}, "Option -o: the output base name is empty"},
       {{"-s", "0", "--otus", "abc", "x.fa"}, "Option -s:"},  // level options come first
   };
   for (const Case& c : cases) {
