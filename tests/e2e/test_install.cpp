@@ -32,6 +32,9 @@ TEST(Install, ManualPage) {
   ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
   const std::string man = ReadFile(dir.file("usr/share/man/man1/tarnwick.1"));
   ASSERT_FALSE(man.empty()) << inst.out;
+  std::string version = RunTool({TARNWICK_EXE, "--version"}).out;
+  version.pop_back();
+  EXPECT_NE(man.find("\"" + version + "\""), std::string::npos) << version;
 
   // Every option of --help has its entry (roff writes '-' as '\-').
   const std::set<std::string> opts = HelpOptions();
