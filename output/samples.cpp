@@ -77,8 +77,7 @@ void WriteBiom(std::ostream& os, const std::vector<std::vector<int64_t>>& counts
   os << "{\n";
   os << "\t\"id\":null,\n";
   os << "\t\"format\":\"Biological Observation Matrix 1.0.0\",\n";
-  os << "\t\"format_url\":\"http://biom-format.org/documentation/format_versions/biom-1.0.html\","
-        "\n";
+  os << "\t\"format_url\":\"http://biom-format.org\",\n";
   os << "\t\"type\":\"OTU table\",\n";
   os << "\t\"generated_by\":" << Json(generatedBy) << ",\n";
   os << "\t\"date\":" << Json(date) << ",\n";

@@ -123,6 +123,13 @@ TEST(Readers, BiomLoadsTheTable) {
        ex.File("0.030.biom")});
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.out, ReadFile(ex.File("0.030.otutab.tsv")));
+  // The library's own validator accepts the file.
+  const std::string biom = OnPath("biom");
+  if (biom.empty()) return;
+  const ToolResult v = RunTool({biom, "validate-table", "-i", ex.File("0.030.biom")});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_NE(v.out.find("The input file is a valid BIOM-formatted file."), std::string::npos)
+      << v.out;
 }
 
 TEST(Readers, ApeReadsTheTreesAndMakesHclusts) {

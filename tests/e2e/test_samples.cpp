@@ -76,7 +76,7 @@ const char kBiom[] =
     "{\n"
     "\t\"id\":null,\n"
     "\t\"format\":\"Biological Observation Matrix 1.0.0\",\n"
-    "\t\"format_url\":\"http://biom-format.org/documentation/format_versions/biom-1.0.html\",\n"
+    "\t\"format_url\":\"http://biom-format.org\",\n"
     "\t\"type\":\"OTU table\",\n"
     "\t\"generated_by\":\"tarnwick VERSION\",\n"
     "\t\"date\":\"2001-09-09T01:46:40\",\n"
