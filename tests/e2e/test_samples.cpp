@@ -20,7 +20,8 @@ ToolResult Tarnwick(std::vector<std::string> args, int ranks) {
 }
 
 // Three unrelated 250-base sequences X, Y, Z in six records: copies of one
-// sequence form one OTU at every level, different ones never meet.
+// sequence are one read (its records in different samples), different ones
+// never meet.
 //   r1 X A 4, r2 Y B 2, r3 X B 3, r4 Z A 1, r5 X C 1, r6 Y A 5
 // OTUs by abundance: X (8: A 4, B 3, C 1), Y (7: A 5, B 2), Z (1: A 1).
 struct SampleFixture {
@@ -143,7 +144,8 @@ TEST_P(SampleRun, EverySourceOfSamplesGivesTheSameExactFiles) {
     }
     const ToolResult r = Tarnwick(args, GetParam());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Total 16 Reads Unique 6 "), std::string::npos) << r.out;
+    // Copies of one sequence are one read; the samples count each record.
+    EXPECT_NE(r.out.find("Total 16 Reads Unique 3 "), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(dir.file("run.k5.shared")), Shared());
     for (const char* level : {"0.030", "0.012"}) {
       EXPECT_EQ(ReadFile(dir.file(std::string("run.k5.") + level + ".otutab.tsv")), kOtutab);

@@ -41,7 +41,10 @@ struct Log {
     for (std::string& t : seqText) seqs.push_back(t.data());
     top = static_cast<int>(freq.size());
   }
-  ReadView View() { return ReadView{labels.data(), seqs.data(), freq.data(), seqID.data()}; }
+  std::vector<int> dupStart, dupPos;  // further records of each read
+  ReadView View() {
+    return ReadView{labels.data(), seqs.data(), freq.data(), seqID.data(), &dupStart, &dupPos};
+  }
   int PreCluster(const std::vector<int>& reads) {
     int c = top++;
     for (int r : reads) {
@@ -158,6 +161,18 @@ TEST(Newick, BinaryNodesAndBranchesFromPrintedHeights) {
   EXPECT_EQ(g.Newick(),
             "((((a:0.004000,b:0.004000):0.000000,c:0.004000):0.000000,d:0.004000):0.008346,"
             "(e:0.005000,f:0.005000):0.007346);\n");
+}
+
+// A read of three identical records is two nested nodes at height 0; a read
+// of two records never merged is the root over both.
+TEST(Newick, ReadsOfSeveralRecordsAreBinaryToo) {
+  Log g({3, 1, 2}, {0, 1, 2}, {"a", "b", "c", "d", "e", "f"}, {"A", "C", "G"});
+  g.dupStart = {0, 2, 2, 3};
+  g.dupPos = {3, 4, 5};
+  g.Merge(0, 1, 0.02f);
+  EXPECT_EQ(g.Newick(),
+            "(c:0.000000,f:0.000000);\n"
+            "(((a:0.000000,d:0.000000):0.000000,e:0.000000):0.010000,b:0.010000);\n");
 }
 
 TEST(Newick, NamesQuotedWhereNewickNeedsIt) {
