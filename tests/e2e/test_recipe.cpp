@@ -1,5 +1,5 @@
 // The README's way from raw reads to an OTU table, run as written: FASTQ
-// files of three samples become one FASTA file with the samples in the read
+// files of three samples become one FASTQ file with the samples in the read
 // names, and one run writes the shared file and the OTU table of 0.03.
 #include <gtest/gtest.h>
 #include <stdlib.h>

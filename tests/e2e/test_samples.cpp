@@ -32,18 +32,23 @@ struct SampleFixture {
     y = RandomSeq(250, rng);
     z = RandomSeq(250, rng);
   }
-  std::string Fasta(bool annotated) const {
+  std::string Name(int k, bool annotated) const {
     const char* const samples[] = {"A", "B", "B", "A", "C", "A"};
+    return "r" + std::to_string(k + 1) + (annotated ? std::string(";sample=") + samples[k] : "");
+  }
+  std::string Fasta(bool annotated) const {
     const std::string* seqs[] = {&x, &y, &x, &z, &x, &y};
     std::string fa;
-    for (int k = 0; k < 6; ++k) {
-      fa += ">r" + std::to_string(k + 1);
-      if (annotated) fa += std::string(";sample=") + samples[k];
-      fa += " read\n" + *seqs[k] + "\n";
-    }
+    for (int k = 0; k < 6; ++k) fa += ">" + Name(k, annotated) + " read\n" + *seqs[k] + "\n";
     return fa;
   }
-  const std::string freq = "r1 4\nr2 2\nr3 3\nr4 1\nr5 1\nr6 5\n";
+  // The frequency file names each record as the FASTA file does.
+  std::string Freq(bool annotated) const {
+    const int counts[] = {4, 2, 3, 1, 1, 5};
+    std::string f;
+    for (int k = 0; k < 6; ++k) f += Name(k, annotated) + " " + std::to_string(counts[k]) + "\n";
+    return f;
+  }
   const std::string groups = "r1\tA\nr2\tB\nr3\tB\nr4\tA\nr5\tC\nr6\tA\n";
   // Columns in another order than the outputs list them (sorted).
   const std::string countTable =
@@ -131,7 +136,7 @@ TEST_P(SampleRun, EverySourceOfSamplesGivesTheSameExactFiles) {
     SCOPED_TRACE(src.name);
     ScratchDir dir;
     WriteFile(dir.file("in.fa"), fx.Fasta(src.annotated));
-    WriteFile(dir.file("in.freq"), fx.freq);
+    WriteFile(dir.file("in.freq"), fx.Freq(src.annotated));
     WriteFile(dir.file("in.groups"), fx.groups);
     WriteFile(dir.file("in.count_table"), fx.countTable);
     WriteFile(dir.file("in.compressed"), fx.compressed);
@@ -169,7 +174,7 @@ TEST_P(SampleRun, WithoutSamplesNoSampleFiles) {
   const SampleFixture fx;
   ScratchDir dir;
   WriteFile(dir.file("in.fa"), fx.Fasta(false));
-  WriteFile(dir.file("in.freq"), fx.freq);
+  WriteFile(dir.file("in.freq"), fx.Freq(false));
   WriteFile(dir.file("in.count_table"),
             "Representative_Sequence\ttotal\nr1\t4\nr2\t2\nr3\t3\nr4\t1\nr5\t1\nr6\t5\n");
   const ToolResult a = Tarnwick(
