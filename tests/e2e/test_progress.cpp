@@ -25,12 +25,17 @@ std::vector<std::string> Args(const ScratchDir& dir, const std::string& extra) {
   return a;
 }
 
-// The lines of standard output without their figures of time.
+// The lines of standard output with every number (times among them) as '#'.
 std::vector<std::string> Texts(const std::string& out) {
   std::vector<std::string> t;
   for (const std::string& l : SplitLines(out)) {
     std::string s;
-    for (char c : l) s += isdigit(static_cast<unsigned char>(c)) ? '#' : c;
+    for (char c : l) {
+      if (!isdigit(static_cast<unsigned char>(c)))
+        s += c;
+      else if (s.empty() || s.back() != '#')
+        s += '#';
+    }
     t.push_back(s);
   }
   return t;
