@@ -284,10 +284,8 @@ float AlignedDist(int a, int b) {
   const float band = Global::DiagRate;
   if (IsRead(a) && IsRead(b))
     d = ReadReadDist(a, b, band);
-  else if (IsRead(a))
-    d = ReadClusterDist(a, b, band);
   else
-    d = ClusterClusterDist(a, b, band);
+    d = ProfileShrink(IsRead(a) ? ReadClusterDist(a, b, band) : ClusterClusterDist(a, b, band));
 #pragma omp critical(CRI_CACHE)
   Global::cache->Store(a, b, d);
   return d;
@@ -323,6 +321,8 @@ void ForgetKnownDistances() { knownDists = PairTable(); }
 void AddKnownDistances(const std::vector<KnownDist>& dists) {
   for (const KnownDist& k : dists) knownDists.Put(k.a, k.b, k.d);
 }
+
+float ProfileShrink(float d) { return static_cast<float>(d * (1.0 - kProfileShrink * d)); }
 
 bool Quickdist(int a, int b, float& d) {
   Canonical(a, b);

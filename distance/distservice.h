@@ -66,6 +66,14 @@ class KmerQuery {
 // id first and a read against a profile, so a cached alignment is the value
 // a fresh one gives, whoever asks first.
 float NeedleDist(int a, int b);
+// One alignment against a profile puts every read of the cluster in the
+// same columns, where each read's own alignment would find a shorter path:
+// the profile's mean distance runs above the mean of its reads' distances,
+// by a share that grows with the distance. Every alignment against a profile
+// is scaled by 1 - kProfileShrink * d, which takes the bulk of that excess
+// away (measured against exact average linkage over the levels 0.01 to 0.15).
+constexpr double kProfileShrink = 0.1;
+float ProfileShrink(float d);
 // The cached alignment distance of the pair, in either order, if present.
 bool Quickdist(int a, int b, float& d);
 

@@ -264,16 +264,17 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, c2), 1.0f - Global::kmer->KmerComp(KmerTabs[c1], KmerTabs[c2], 2, 1));
-  // Alignment distances, against the same calls made directly.
+  // Alignment distances, against the same calls made directly; an
+  // alignment against a profile is shrunk.
   std::vector<char> text(SeqLens[2] + ProbSeqs[0].len + 1);
   ProbString aligned;
   Global::needle->Align(strs[2], ProbSeqs[0], text.data(), aligned, 0.1f);
-  float direct = aligned.AveDist(text.data());
+  float direct = ProfileShrink(aligned.AveDist(text.data()));
   EXPECT_EQ(NeedleDist(c0, 2), direct);
   EXPECT_EQ(NeedleDist(2, c0), direct);
   ProbString a, b;
   Global::needle->Align(ProbSeqs[1], ProbSeqs[2], a, b, Global::DiagRate);
-  EXPECT_EQ(NeedleDist(c1, c2), a.AveDist(b));
+  EXPECT_EQ(NeedleDist(c1, c2), ProfileShrink(a.AveDist(b)));
   int64_t before = NumAl.load();
   float d;
   ASSERT_TRUE(Quickdist(c1, c2, d));
@@ -364,4 +365,17 @@ TEST(SharedCount, ConcurrentAddsSumExactly) {
     expect += 1 + k % 3;
   }
   EXPECT_EQ(count.load(), expect);
+}
+
+// The shrink of a profile's distance keeps the order of any two distances
+// (nearest neighbours stay nearest) and never raises one.
+TEST(ProfileShrinkTest, KeepsTheOrderAndNeverRaises) {
+  float last = -1.0f;
+  for (int i = 0; i <= 1000; ++i) {
+    const float d = i / 1000.0f, s = ProfileShrink(d);
+    EXPECT_GT(s, last) << d;
+    EXPECT_LE(s, d) << d;
+    last = s;
+  }
+  EXPECT_EQ(ProfileShrink(0.0f), 0.0f);
 }
