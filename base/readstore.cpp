@@ -15,7 +15,7 @@ float AveSeqLen = 0.0f;
 std::vector<int> DupStart, DupPos;
 int64_t** KmerTabs = nullptr;
 int** KmerReadTabs = nullptr;
-int** KmerUniq = nullptr;
+KmerList** KmerUniq = nullptr;
 uint8_t** KmerTabs8 = nullptr;
 
 void AllocReadTable(int n) {

@@ -58,8 +58,9 @@ extern int64_t** KmerTabs;
 // distinct list (KmerUniq) stands for it everywhere.
 extern int** KmerReadTabs;
 // Distinct k-mers of each read with their counts (SeqNum entries; see
-// Kmer::KmerDistinct), filled by BuildKmer.
-extern int** KmerUniq;
+// KmerList in distance/kmer.h), filled by BuildKmer.
+struct KmerList;
+extern KmerList** KmerUniq;
 // The k-mer counts of each read as one byte per code (SeqNum entries; see
 // Kmer::KmerBytes; null for a read that has none), filled by BuildKmer.
 extern uint8_t** KmerTabs8;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,13 @@ const std::vector<std::string>& Reads() {
   return reads;
 }
 
+struct FreeList {
+  void operator()(KmerList* l) const { free(l); }
+};
+
 struct Tables {
-  std::vector<std::vector<int>> tab, seq, dist;
+  std::vector<std::vector<int>> tab, seq;
+  std::vector<std::unique_ptr<KmerList, FreeList>> dist;
 };
 
 const Tables& Build(Kmer& k) {
@@ -48,10 +54,8 @@ const Tables& Build(Kmer& k) {
       t.tab.emplace_back(k.TabLen, 0);
       t.seq.emplace_back(std::max<size_t>(1, s.size() - k.KLen + 1), -1);
       k.KmerCount(s.c_str(), t.tab.back().data(), t.seq.back().data());
-      int* d = k.KmerDistinct(t.tab.back().data(), t.seq.back().data(),
-                              static_cast<int>(t.seq.back().size()));
-      t.dist.emplace_back(d, d + 1 + 2 * d[0]);
-      free(d);
+      t.dist.emplace_back(k.KmerDistinct(t.tab.back().data(), t.seq.back().data(),
+                                         static_cast<int>(t.seq.back().size())));
     }
   return t;
 }
@@ -99,7 +103,7 @@ void ReadRead(benchmark::State& state) {
     if (kForm == Form::kBaseline)
       acc += BaselineComp(t.tab[a].data(), t.tab[b].data(), t.seq[a].data(), lenA, k.KLen);
     else if (kForm == Form::kDistinct)
-      acc += k.KmerCompDistinct(t.dist[a].data(), t.tab[b].data(), lenA);
+      acc += k.KmerCompDistinct(t.dist[a].get(), t.tab[b].data(), lenA);
     else
       acc += k.KmerComp(t.tab[a].data(), t.tab[b].data(), t.seq[a].data(), lenA);
     if (++b == n) b = 0;
@@ -127,7 +131,7 @@ void ReadCluster(benchmark::State& state) {
   for (auto _ : state) {
     int lenA = static_cast<int>(r[a].size());
     if (kDistinct)
-      acc += k.KmerCompDistinct(t.dist[a].data(), cluster.data(), lenA, 253, 20);
+      acc += k.KmerCompDistinct(t.dist[a].get(), cluster.data(), lenA, 253, 20);
     else
       acc += k.KmerComp(t.tab[a].data(), cluster.data(), t.seq[a].data(), lenA, 253, 20);
     if (++a == r.size()) a = 0;

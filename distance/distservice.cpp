@@ -179,7 +179,7 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
     for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
     quotReady_ = true;
   }
-  const int* lists[4];
+  const KmerList* lists[4];
   float sums[4];
   for (int j = 0; j < n; ++j) lists[j] = KmerUniq[ids[at[j]]];
   kmer->ReadClusterSums(lists, n, quot_.data(), sums);

@@ -31,14 +31,25 @@ inline int BaseCode(char c) {
 // Number of windows of a read of length len.
 inline int Windows(int len, int k) { return len - k + 1; }
 
-// Shared windows of a distinct list (code, count pairs) with a table of
-// counts of any integer type.
+// Runs f with the counts of a distinct list, one byte or 32 bits each.
+template <typename F>
+void WithCounts(const KmerList* l, F&& f) {
+  if (l->wide)
+    f(l->wideCounts());
+  else
+    f(l->narrow());
+}
+
+// Shared windows of a distinct list with a table of counts of any integer
+// type.
 template <typename T>
-int SharedWith(const int* distA, const T* tabB) {
-  const int m = distA[0];
-  const int* p = distA + 1;
+int SharedWith(const KmerList* distA, const T* tabB) {
+  const int m = distA->m;
+  const uint16_t* code = distA->codes();
   int sum = 0;
-  for (int i = 0; i < m; ++i) sum += std::min<int>(p[2 * i + 1], tabB[p[2 * i]]);
+  WithCounts(distA, [&](const auto* count) {
+    for (int i = 0; i < m; ++i) sum += std::min<int>(count[i], tabB[code[i]]);
+  });
   return sum;
 }
 
@@ -246,67 +257,85 @@ float Kmer::KmerComp(const T* tabA, const T* tabB, int64_t wA, int64_t wB) {
   return CommonOverSmaller(common, sa, sb);
 }
 
-int* Kmer::KmerDistinct(const int* tab, const int* seq, int n) {
-  int m = 0;
+KmerList* Kmer::KmerDistinct(const int* tab, const int* seq, int n) {
+  int m = 0, wide = 0;
   for (int i = 0; i < n; ++i)
-    if (seq[i] >= 0) m += FirstSeen(seq[i]);
+    if (seq[i] >= 0 && FirstSeen(seq[i])) {
+      ++m;
+      wide |= tab[seq[i]] > 255;
+    }
   ClearSeen(seq, n);
-  int* out = static_cast<int*>(Malloc(sizeof(int) * (1 + 2 * static_cast<size_t>(m))));
-  out[0] = m;
-  int* p = out + 1;
+  const size_t codeBytes = sizeof(uint16_t) * static_cast<size_t>(KmerList::Padded(m));
+  const size_t countBytes = (wide ? sizeof(int32_t) : 1) * static_cast<size_t>(m);
+  KmerList* out = static_cast<KmerList*>(Malloc(sizeof(KmerList) + codeBytes + countBytes));
+  out->m = m;
+  out->wide = wide;
+  uint16_t* code = reinterpret_cast<uint16_t*>(out + 1);
+  uint8_t* narrow = reinterpret_cast<uint8_t*>(code + KmerList::Padded(m));
+  int32_t* wideCount = reinterpret_cast<int32_t*>(narrow);
+  if (m % 2) code[m] = 0;
+  int d = 0;
   for (int i = 0; i < n; ++i) {
     int c = seq[i];
     if (c < 0 || !FirstSeen(c)) continue;
-    *p++ = c;
-    *p++ = tab[c];
+    code[d] = static_cast<uint16_t>(c);
+    if (wide)
+      wideCount[d] = tab[c];
+    else
+      narrow[d] = static_cast<uint8_t>(tab[c]);
+    ++d;
   }
   ClearSeen(seq, n);
   return out;
 }
 
-float Kmer::KmerCompDistinct(const int* distA, const int* tabB, int lenA) {
+float Kmer::KmerCompDistinct(const KmerList* distA, const int* tabB, int lenA) {
   return ReadReadSim(SharedWindows(distA, tabB), lenA, lenA);
 }
 
-int Kmer::SharedWindows(const int* distA, const int* tabB) const { return SharedWith(distA, tabB); }
+int Kmer::SharedWindows(const KmerList* distA, const int* tabB) const {
+  return SharedWith(distA, tabB);
+}
 
-int Kmer::SharedWindows(const int* distA, const uint8_t* bytesB) const {
+int Kmer::SharedWindows(const KmerList* distA, const uint8_t* bytesB) const {
   return SharedWith(distA, bytesB);
 }
 
-int64_t* Kmer::KmerCopyDistinct(const int* distA, int64_t w) const {
+int64_t* Kmer::KmerCopyDistinct(const KmerList* distA, int64_t w) const {
   int64_t* out = static_cast<int64_t*>(Malloc(sizeof(int64_t) * TabLen));
   memset(out, 0, sizeof(int64_t) * TabLen);
   KmerAddDistinct(out, distA, w);
   return out;
 }
 
-void Kmer::KmerAddDistinct(int64_t* tab, const int* distA, int64_t w) const {
-  const int m = distA[0];
-  const int* p = distA + 1;
-  for (int i = 0; i < m; ++i) tab[p[2 * i]] += w * p[2 * i + 1];
+void Kmer::KmerAddDistinct(int64_t* tab, const KmerList* distA, int64_t w) const {
+  const int m = distA->m;
+  const uint16_t* code = distA->codes();
+  WithCounts(distA, [&](const auto* count) {
+    for (int i = 0; i < m; ++i) tab[code[i]] += w * count[i];
+  });
 }
 
 template <class T>
-float Kmer::KmerCompDistinct(const int* distA, const T* tabB, int lenA, int lenB, int64_t wB) {
+float Kmer::KmerCompDistinct(const KmerList* distA, const T* tabB, int lenA, int lenB, int64_t wB) {
   const double w = wB;
-  const int m = distA[0];
-  const int* p = distA + 1;
+  const int m = distA->m;
+  const uint16_t* code = distA->codes();
   float sum = 0.0f;
-  for (int i = 0; i < m; ++i)
-    sum = static_cast<float>(sum + std::min<double>(p[2 * i + 1], tabB[p[2 * i]] / w));
+  WithCounts(distA, [&](const auto* count) {
+    for (int i = 0; i < m; ++i)
+      sum = static_cast<float>(sum + std::min<double>(count[i], tabB[code[i]] / w));
+  });
   return ReadClusterSim(sum, lenA, lenB);
 }
 
-uint8_t* Kmer::KmerBytes(const int* distA) const {
-  if (KLen > kBytesMaxK) return nullptr;
-  const int m = distA[0];
-  const int* p = distA + 1;
-  for (int i = 0; i < m; ++i)
-    if (p[2 * i + 1] > 255) return nullptr;
+uint8_t* Kmer::KmerBytes(const KmerList* distA) const {
+  if (KLen > kBytesMaxK || distA->wide) return nullptr;
   uint8_t* out = static_cast<uint8_t*>(Malloc(BytesLen));
   memset(out, 0, BytesLen);
-  for (int i = 0; i < m; ++i) out[p[2 * i]] = static_cast<uint8_t>(p[2 * i + 1]);
+  const uint16_t* code = distA->codes();
+  const uint8_t* count = distA->narrow();
+  for (int i = 0; i < distA->m; ++i) out[code[i]] = count[i];
   return out;
 }
 
@@ -330,45 +359,50 @@ float Kmer::ReadClusterSim(float sum, int lenA, int lenB) const {
 namespace {
 
 // The read-cluster chains of N reads against one quotient table, side by
-// side over the length they share, then each to its end.
-template <int N>
-void ReadClusterChains(const int* const* distA, const double* q, float* sums) {
-  const int* p[N];
+// side over the length they share, then each to its end; T is the type of
+// the reads' counts.
+template <int N, typename T>
+void ReadClusterChains(const KmerList* const* distA, const double* q, float* sums) {
+  const uint16_t* c[N];
+  const T* k[N];
   int m[N];
   float s[N];
-  int common = distA[0][0];
+  int common = distA[0]->m;
   for (int j = 0; j < N; ++j) {
-    m[j] = distA[j][0];
-    p[j] = distA[j] + 1;
+    m[j] = distA[j]->m;
+    c[j] = distA[j]->codes();
+    k[j] = reinterpret_cast<const T*>(c[j] + KmerList::Padded(m[j]));
     s[j] = 0.0f;
     common = std::min(common, m[j]);
   }
   for (int i = 0; i < common; ++i)
     for (int j = 0; j < N; ++j)
-      s[j] = static_cast<float>(s[j] + std::min<double>(p[j][2 * i + 1], q[p[j][2 * i]]));
+      s[j] = static_cast<float>(s[j] + std::min<double>(k[j][i], q[c[j][i]]));
   for (int j = 0; j < N; ++j) {
     for (int i = common; i < m[j]; ++i)
-      s[j] = static_cast<float>(s[j] + std::min<double>(p[j][2 * i + 1], q[p[j][2 * i]]));
+      s[j] = static_cast<float>(s[j] + std::min<double>(k[j][i], q[c[j][i]]));
     sums[j] = s[j];
   }
 }
 
 // The chains of one read against N cluster tables.
 template <int N, class T>
-void ClusterReadChains(const int* distA, const T* const* tabs, const int64_t* w, float* sums) {
-  const int m = distA[0];
-  const int* p = distA + 1;
+void ClusterReadChains(const KmerList* distA, const T* const* tabs, const int64_t* w, float* sums) {
+  const int m = distA->m;
+  const uint16_t* code = distA->codes();
   double wd[N];
   float s[N];
   for (int j = 0; j < N; ++j) {
     wd[j] = w[j];
     s[j] = 0.0f;
   }
-  for (int i = 0; i < m; ++i) {
-    const int c = p[2 * i], k = p[2 * i + 1];
-    for (int j = 0; j < N; ++j)
-      s[j] = static_cast<float>(s[j] + std::min<double>(k, tabs[j][c] / wd[j]));
-  }
+  WithCounts(distA, [&](const auto* count) {
+    for (int i = 0; i < m; ++i) {
+      const int c = code[i], k = count[i];
+      for (int j = 0; j < N; ++j)
+        s[j] = static_cast<float>(s[j] + std::min<double>(k, tabs[j][c] / wd[j]));
+    }
+  });
   for (int j = 0; j < N; ++j) sums[j] = s[j];
 }
 
@@ -377,12 +411,25 @@ void ClusterReadChains(const int* distA, const T* const* tabs, const int64_t* w,
 // The sums are latency-bound chains of single-precision roundings; running
 // up to four of them side by side keeps the processor busy without changing
 // any of them.
-void Kmer::ReadClusterSums(const int* const* distA, int n, const double* q, float* sums) const {
-  Batch(n, [&](auto N) { ReadClusterChains<decltype(N)::value>(distA, q, sums); });
+void Kmer::ReadClusterSums(const KmerList* const* distA, int n, const double* q,
+                           float* sums) const {
+  bool wide = false;
+  for (int j = 0; j < n; ++j) wide |= distA[j]->wide != 0;
+  if (!wide) {
+    Batch(n, [&](auto N) { ReadClusterChains<decltype(N)::value, uint8_t>(distA, q, sums); });
+    return;
+  }
+  // Each chain is the same alone as side by side.
+  for (int j = 0; j < n; ++j) {
+    if (distA[j]->wide)
+      ReadClusterChains<1, int32_t>(distA + j, q, sums + j);
+    else
+      ReadClusterChains<1, uint8_t>(distA + j, q, sums + j);
+  }
 }
 
 template <class T>
-void Kmer::ClusterReadSums(const int* distA, const T* const* tabs, const int64_t* w, int n,
+void Kmer::ClusterReadSums(const KmerList* distA, const T* const* tabs, const int64_t* w, int n,
                            float* sums) const {
   Batch(n, [&](auto N) { ClusterReadChains<decltype(N)::value, T>(distA, tabs, w, sums); });
 }
@@ -454,14 +501,14 @@ void Kmer::KmerAdd(T* tab, const T* other, int64_t w) {
 }
 
 // The forms for the two table types.
-#define TARNWICK_KMER_FORMS(T)                                                                     \
-  template float Kmer::KmerComp<T>(const T*, const T*, int64_t, int64_t);                          \
-  template float Kmer::KmerCompDistinct<T>(const int*, const T*, int, int, int64_t);               \
-  template void Kmer::ClusterReadSums<T>(const int*, const T* const*, const int64_t*, int, float*) \
-      const;                                                                                       \
-  template void Kmer::Normalise<T>(const T*, int64_t, KmerNorm&) const;                            \
-  template T* Kmer::KmerCopy<T>(const T*, int64_t);                                                \
-  template T* Kmer::KmerAdd<T>(const T*, const T*, int64_t, int64_t);                              \
+#define TARNWICK_KMER_FORMS(T)                                                                  \
+  template float Kmer::KmerComp<T>(const T*, const T*, int64_t, int64_t);                       \
+  template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);       \
+  template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int, \
+                                         float*) const;                                         \
+  template void Kmer::Normalise<T>(const T*, int64_t, KmerNorm&) const;                         \
+  template T* Kmer::KmerCopy<T>(const T*, int64_t);                                             \
+  template T* Kmer::KmerAdd<T>(const T*, const T*, int64_t, int64_t);                           \
   template void Kmer::KmerAdd<T>(T*, const T*, int64_t);
 TARNWICK_KMER_FORMS(int)
 TARNWICK_KMER_FORMS(int64_t)
@@ -470,7 +517,7 @@ TARNWICK_KMER_FORMS(int64_t)
 void BuildKmer() {
   KmerTabs = static_cast<int64_t**>(Malloc(sizeof(int64_t*) * 2 * static_cast<size_t>(SeqNum)));
   KmerReadTabs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
-  KmerUniq = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
+  KmerUniq = static_cast<KmerList**>(Malloc(sizeof(KmerList*) * static_cast<size_t>(SeqNum)));
   KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
@@ -491,8 +538,8 @@ void BuildKmer() {
       KmerTabs8[i] = engine->KmerBytes(KmerUniq[i]);
       KmerReadTabs[i] = nullptr;
       if (!KmerTabs8[i]) KmerReadTabs[i] = engine->KmerCopy(tab.data(), 1);
-      const int* p = KmerUniq[i] + 1;
-      for (int d = 0; d < KmerUniq[i][0]; ++d) tab[p[2 * d]] = 0;
+      const uint16_t* code = KmerUniq[i]->codes();
+      for (int d = 0; d < KmerUniq[i]->m; ++d) tab[code[d]] = 0;
       if (n == 0 || seq[0] < 0) ++noWindow;
     }
   }
@@ -513,6 +560,7 @@ void FreeKmer() {
   free(KmerUniq);
   free(KmerTabs8);
   KmerTabs = nullptr;
-  KmerReadTabs = KmerUniq = nullptr;
+  KmerReadTabs = nullptr;
+  KmerUniq = nullptr;
   KmerTabs8 = nullptr;
 }

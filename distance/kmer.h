@@ -16,6 +16,24 @@ struct KmerNorm {
   float sum = 0.0f;
 };
 
+// The distinct k-mers of a read in the order of their first window, each
+// with its count: m codes of 16 bits (K <= 8), then m counts of one byte, or
+// of 32 bits ("wide") when a count exceeds 255. One Malloc'ed block that
+// free() releases: 8 + 3 m bytes (rounded up to 4) in the narrow form.
+struct KmerList {
+  int32_t m;
+  int32_t wide;
+  const uint16_t* codes() const { return reinterpret_cast<const uint16_t*>(this + 1); }
+  const uint8_t* narrow() const { return reinterpret_cast<const uint8_t*>(codes() + Padded(m)); }
+  const int32_t* wideCounts() const {
+    return reinterpret_cast<const int32_t*>(codes() + Padded(m));
+  }
+  int count(int i) const { return wide ? wideCounts()[i] : narrow()[i]; }
+  // Codes take a whole number of 32-bit words, so wide counts are aligned.
+  static int Padded(int m) { return (m + 1) & ~1; }
+};
+static_assert(sizeof(KmerList) == 8, "codes follow the two header words");
+
 class Kmer final {
  public:
   int AlphaSize;  // 4
@@ -41,27 +59,27 @@ class Kmer final {
   float KmerComp(const T* tabA, const T* tabB, int64_t wA, int64_t wB);
   // The distinct codes of a window sequence (n windows, -1 for a window
   // without code) in the order of their first window, each with its count
-  // in tab: out[0] = m, then m pairs (code, count). Malloc'ed.
-  int* KmerDistinct(const int* tab, const int* seq, int n);
+  // in tab. Malloc'ed.
+  KmerList* KmerDistinct(const int* tab, const int* seq, int n);
   // The read-read and read-cluster similarities above from the distinct
   // list of read A instead of its table and window sequence: the same
   // values, without the seen set.
-  float KmerCompDistinct(const int* distA, const int* tabB, int lenA);
+  float KmerCompDistinct(const KmerList* distA, const int* tabB, int lenA);
   template <class T>
-  float KmerCompDistinct(const int* distA, const T* tabB, int lenA, int lenB, int64_t wB);
+  float KmerCompDistinct(const KmerList* distA, const T* tabB, int lenA, int lenB, int64_t wB);
   // Fast forms of the same similarities for one query compared with many
   // ids. Read-read: the shared-window count of two one-byte tables (the sum
   // over all codes of the smaller count) and the similarity it gives.
-  uint8_t* KmerBytes(const int* distA) const;  // null: a count beyond 255, or K > 6
+  uint8_t* KmerBytes(const KmerList* distA) const;  // null: a count beyond 255, or K > 6
   int SharedBytes(const uint8_t* a, const uint8_t* b) const;
   float ReadReadSim(int shared, int lenA, int lenB) const;
   // Read-cluster sums, each in the order of its read's distinct list and in
   // single precision as above. Several reads against one cluster whose
   // counts are given as quotients q[c] = count / weight; or one read against
   // several clusters. n <= 4; the sums are interleaved, not changed.
-  void ReadClusterSums(const int* const* distA, int n, const double* q, float* sums) const;
+  void ReadClusterSums(const KmerList* const* distA, int n, const double* q, float* sums) const;
   template <class T>
-  void ClusterReadSums(const int* distA, const T* const* tabs, const int64_t* w, int n,
+  void ClusterReadSums(const KmerList* distA, const T* const* tabs, const int64_t* w, int n,
                        float* sums) const;
   // The read-cluster similarity from its sum.
   float ReadClusterSim(float sum, int lenA, int lenB) const;
@@ -73,12 +91,12 @@ class Kmer final {
   template <class T>
   void Normalise(const T* tab, int64_t w, KmerNorm& out) const;
   // Shared windows of a read's distinct list with another read's table.
-  int SharedWindows(const int* distA, const int* tabB) const;
-  int SharedWindows(const int* distA, const uint8_t* bytesB) const;
+  int SharedWindows(const KmerList* distA, const int* tabB) const;
+  int SharedWindows(const KmerList* distA, const uint8_t* bytesB) const;
   // A read's table times w, built from its distinct list (Malloc'ed); and
   // w times it added to tab.
-  int64_t* KmerCopyDistinct(const int* distA, int64_t w) const;
-  void KmerAddDistinct(int64_t* tab, const int* distA, int64_t w) const;
+  int64_t* KmerCopyDistinct(const KmerList* distA, int64_t w) const;
+  void KmerAddDistinct(int64_t* tab, const KmerList* distA, int64_t w) const;
   template <class T>
   T* KmerCopy(const T* tab, int64_t w);
   template <class T>

@@ -68,6 +68,13 @@ int SharedWindows(const std::string& a, const std::string& b, int K) {
   return sum;
 }
 
+// A distinct list as (code, count) pairs.
+std::vector<std::pair<int, int>> Pairs(const KmerList* l) {
+  std::vector<std::pair<int, int>> out;
+  for (int i = 0; i < l->m; ++i) out.emplace_back(l->codes()[i], l->count(i));
+  return out;
+}
+
 std::string RandomRead(std::mt19937& rng, int len, double nRate) {
   const char* letters = "ACGTacgt";
   std::string s(len, 'A');
@@ -201,6 +208,36 @@ TEST(KmerComp, ReadClusterUsesMeanCountsAndShorterLength) {
   }
 }
 
+// A distinct list holds every code of the window walk once, in the order of
+// its first window, with its full count: one byte a count while all fit,
+// 32 bits each once one exceeds 255 (long runs of one letter).
+TEST(KmerDistinct, FirstWindowOrderWithFullCounts) {
+  std::mt19937 rng(11);
+  for (int K : {1, 4, 5, 8}) {
+    Kmer k(K, 4);
+    std::vector<std::string> reads = {std::string(255 + K - 1, 'A'), std::string(256 + K - 1, 'A'),
+                                      std::string(700, 'C') + "GT", "", std::string(K, 'T')};
+    for (int r = 0; r < 30; ++r)
+      reads.push_back(RandomRead(rng, static_cast<int>(rng() % 300), 0.02));
+    for (const std::string& a : reads) {
+      Counted c = Count(k, a);
+      KmerList* l = k.KmerDistinct(c.tab.data(), c.seq.data(), static_cast<int>(c.seq.size()));
+      std::vector<std::pair<int, int>> expect;
+      std::vector<bool> met(k.TabLen);
+      bool wide = false;
+      for (int code : c.seq) {
+        if (code < 0 || met[code]) continue;
+        met[code] = true;
+        expect.emplace_back(code, c.tab[code]);
+        wide |= c.tab[code] > 255;
+      }
+      EXPECT_EQ(Pairs(l), expect) << K << " " << a;
+      EXPECT_EQ(l->wide != 0, wide) << K << " " << a;
+      free(l);
+    }
+  }
+}
+
 // The distinct-list forms give the window-walking values bit for bit, on
 // reads with repeats, letters without code and lengths around K, mixed so
 // that a seen set left dirty by one call would show in the next.
@@ -217,7 +254,7 @@ TEST(KmerComp, DistinctListEqualsWindowWalk) {
     reads.push_back(std::string(K - 1, 'A'));
     reads.push_back(std::string(K + 3, 'C'));
     std::vector<Counted> counted;
-    std::vector<int*> dist;
+    std::vector<KmerList*> dist;
     for (const std::string& a : reads) {
       counted.push_back(Count(k, a));
       dist.push_back(k.KmerDistinct(counted.back().tab.data(), counted.back().seq.data(),
@@ -240,7 +277,7 @@ TEST(KmerComp, DistinctListEqualsWindowWalk) {
                 k.KmerComp(a.tab.data(), cluster.data(), a.seq.data(), lenA, lenB, wB))
           << K << ": " << reads[x];
     }
-    for (int* d : dist) free(d);
+    for (KmerList* d : dist) free(d);
   }
 }
 
@@ -285,7 +322,7 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
     reads.push_back(std::string(300, 'A'));  // a count beyond one byte
     reads.push_back(std::string(K - 1, 'G'));
     std::vector<Counted> counted;
-    std::vector<int*> dist;
+    std::vector<KmerList*> dist;
     std::vector<uint8_t*> bytes;
     for (const std::string& a : reads) {
       counted.push_back(Count(k, a));
@@ -342,7 +379,7 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
               << K << " " << c << " " << which[j];
       }
       for (int n = 1; n <= 4; ++n) {
-        const int* lists[4];
+        const KmerList* lists[4];
         size_t which[4];
         for (int j = 0; j < n; ++j) lists[j] = dist[which[j] = rng() % reads.size()];
         float sums[4];
@@ -369,7 +406,7 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
               << K << " n=" << n;
       }
     }
-    for (int* d : dist) free(d);
+    for (KmerList* d : dist) free(d);
     for (uint8_t* b : bytes) free(b);
   }
 }
@@ -427,10 +464,8 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
   for (const std::string& r : reads) counted.push_back(Count(k, r));
   for (int i = 0; i < SeqNum; ++i) {
     const Counted& c = counted[i];
-    int* dist = k.KmerDistinct(c.tab.data(), c.seq.data(), static_cast<int>(c.seq.size()));
-    EXPECT_EQ(std::vector<int>(KmerUniq[i], KmerUniq[i] + 1 + 2 * KmerUniq[i][0]),
-              std::vector<int>(dist, dist + 1 + 2 * dist[0]))
-        << i;
+    KmerList* dist = k.KmerDistinct(c.tab.data(), c.seq.data(), static_cast<int>(c.seq.size()));
+    EXPECT_EQ(Pairs(KmerUniq[i]), Pairs(dist)) << i;
     free(dist);
     // One table per read: one byte a code, or full counts when it has none.
     ASSERT_TRUE((KmerTabs8[i] != nullptr) != (KmerReadTabs[i] != nullptr)) << i;
