@@ -17,15 +17,28 @@ constexpr std::memory_order kAcq = std::memory_order_acquire;
 inline float Bound(const Tree* n, const SwapRec* rec) { return KdistBound(n->level + rec->dist); }
 
 // Queues every node of the list whose centre lies within its bound, in list
-// order; the k-mer distances of the whole list are computed together.
-void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, const SwapRec* rec) {
-  static thread_local std::vector<int> ids;
-  static thread_local std::vector<float> dists;
+// order; the k-mer distances of the whole list are computed together. A
+// child that shares the centre of the node it came from (id `from`, at k-mer
+// distance `fromDist`) takes that distance instead of comparing again.
+void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, const SwapRec* rec,
+             int from = -1, float fromDist = 0.0f) {
+  static thread_local std::vector<int> ids, at;
+  static thread_local std::vector<float> dists, found;
   const int n = static_cast<int>(nodes.size());
-  ids.resize(n);
+  ids.clear();
+  at.clear();
   dists.resize(n);
-  for (int i = 0; i < n; ++i) ids[i] = nodes[i]->id;
-  query.Dists(ids.data(), n, dists.data());
+  for (int i = 0; i < n; ++i) {
+    if (nodes[i]->id == from) {
+      dists[i] = fromDist;
+      continue;
+    }
+    ids.push_back(nodes[i]->id);
+    at.push_back(i);
+  }
+  found.resize(ids.size());
+  query.Dists(ids.data(), static_cast<int>(ids.size()), found.data());
+  for (size_t j = 0; j < at.size(); ++j) dists[at[j]] = found[j];
   for (int i = 0; i < n; ++i)
     if (dists[i] < Bound(nodes[i], rec)) heap.Add(nodes[i], dists[i]);
 }
@@ -81,9 +94,10 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
       }
       continue;
     }
+    const int centre = n->id;
     while (!n->IsBottom() && n->count.load(kAcq) == 1) n = n->first.load(kAcq);
     kids.clear();
     n->ListChildren(kids);
-    PushAll(heap, kids, kq, rec);
+    PushAll(heap, kids, kq, rec, centre, k);
   }
 }

@@ -203,4 +203,23 @@ TEST(FindNN, AgreesWithBruteForceOnV4Reads) {
   EXPECT_GE(rate, 0.95);
 }
 
+// A node's centre child shares its id: a search that opens every ball
+// compares the query with each id in the tree once, not once per level.
+TEST(FindNN, ComparesEachIdOnce) {
+  std::string path = SharedData("v4_2k.fa");
+  if (path.empty()) GTEST_SKIP() << "shared data v4_2k.fa absent";
+  const int n = 200;
+  ReadSet rs(ReadFastaSeqs(path, n));
+  UseShippedKrate();
+  TreeClust t(0.01f, 0.15f);
+  for (int i = 0; i < n; ++i) rs.recs[i].leaf = t.AddSeq(i);
+  for (int q : {0, 57, 199}) {
+    SwapRec open{-1, -1, 1.0f, 1.0f};
+    const int64_t before = NumKmer.load();
+    t.FindNN(q, &open, 0.0f);
+    EXPECT_LE(NumKmer.load() - before, n) << q;
+    EXPECT_GE(open.nn, 0) << q;
+  }
+}
+
 }  // namespace
