@@ -137,6 +137,8 @@ void ClusterLoop::ReleaseGone() {
 }
 
 void ClusterLoop::Isolate(int t) {
+  // An isolated cluster merges no more, so nothing aligns it again.
+  if (t >= SeqNum) ProbSeqs[t - SeqNum].Clear();
   tree.RemoveNode(ClRec[t].leaf);
   ClRec[t].leaf = nullptr;
   numOL += 1;
