@@ -16,6 +16,7 @@ std::vector<int> DupStart, DupPos;
 int64_t** KmerTabs = nullptr;
 int** KmerReadTabs = nullptr;
 KmerList** KmerUniq = nullptr;
+uint8_t** KmerTabs4 = nullptr;
 uint8_t** KmerTabs8 = nullptr;
 
 void AllocReadTable(int n) {

@@ -1,8 +1,8 @@
 // The read store: process-wide arrays indexed by read id (the position of a
 // read in the canonical order, identical on every rank). Filled once by the
 // FASTA reader and the read-table steps, read-only afterwards (except that
-// k-mer building adds KmerReadTabs, KmerUniq and KmerTabs8). Every array is owned by the
-// store and lives until the process ends.
+// k-mer building adds KmerReadTabs, KmerUniq, KmerTabs4 and KmerTabs8).
+// Every array is owned by the store and lives until the process ends.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -54,13 +54,17 @@ void FreeReadTable();
 // which need 64 bits.
 extern int64_t** KmerTabs;
 // The full k-mer table of each read (SeqNum entries), filled by BuildKmer: a
-// read keeps one only when it has no one-byte table (KmerTabs8); its
-// distinct list (KmerUniq) stands for it everywhere.
+// read keeps one only when it has neither a half-byte nor a one-byte table
+// (KmerTabs4, KmerTabs8); its distinct list (KmerUniq) stands for it
+// everywhere.
 extern int** KmerReadTabs;
 // Distinct k-mers of each read with their counts (SeqNum entries; see
 // KmerList in distance/kmer.h), filled by BuildKmer.
 struct KmerList;
 extern KmerList** KmerUniq;
-// The k-mer counts of each read as one byte per code (SeqNum entries; see
-// Kmer::KmerBytes; null for a read that has none), filled by BuildKmer.
+// The k-mer counts of each read as half a byte per code (SeqNum entries; see
+// Kmer::KmerNibbles; null for a read that has none), filled by BuildKmer.
+extern uint8_t** KmerTabs4;
+// The same as one byte per code, for a read that has no half-byte table
+// (Kmer::KmerBytes; null for a read that has none).
 extern uint8_t** KmerTabs8;

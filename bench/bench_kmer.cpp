@@ -6,6 +6,8 @@
 //   BM_ReadCluster/K     read against an abundance-weighted table
 //   BM_ReadReadDistinct/K, BM_ReadClusterDistinct/K  the same from the reads'
 //                        distinct k-mer lists (what the clustering calls)
+//   BM_ReadReadBytes/K, BM_ReadReadNibbles/K  read-read shared windows from
+//                        one-byte and from half-byte tables (K <= 6)
 //   BM_ClusterCluster/K  two abundance-weighted tables
 // Run: build/bench/bench_kmer [--benchmark_filter=...] [path/to/v4_2k.fa]
 #include <benchmark/benchmark.h>
@@ -38,12 +40,13 @@ const std::vector<std::string>& Reads() {
 }
 
 struct FreeList {
-  void operator()(KmerList* l) const { free(l); }
+  void operator()(void* p) const { free(p); }
 };
 
 struct Tables {
   std::vector<std::vector<int>> tab, seq;
   std::vector<std::unique_ptr<KmerList, FreeList>> dist;
+  std::vector<std::unique_ptr<uint8_t, FreeList>> bytes, nibbles;
 };
 
 const Tables& Build(Kmer& k) {
@@ -56,6 +59,8 @@ const Tables& Build(Kmer& k) {
       k.KmerCount(s.c_str(), t.tab.back().data(), t.seq.back().data());
       t.dist.emplace_back(k.KmerDistinct(t.tab.back().data(), t.seq.back().data(),
                                          static_cast<int>(t.seq.back().size())));
+      t.bytes.emplace_back(k.KmerBytes(t.dist.back().get()));
+      t.nibbles.emplace_back(k.KmerNibbles(t.dist.back().get()));
     }
   return t;
 }
@@ -117,6 +122,35 @@ void BM_ReadRead(benchmark::State& state) { ReadRead<Form::kWalk>(state); }
 void BM_ReadReadBaseline(benchmark::State& state) { ReadRead<Form::kBaseline>(state); }
 void BM_ReadReadDistinct(benchmark::State& state) { ReadRead<Form::kDistinct>(state); }
 
+// Pairs of reads that both have the table; the first read of the set
+// against all others in turn.
+template <bool kNibbles>
+void ReadReadTables(benchmark::State& state) {
+  if (!HaveReads(state)) return;
+  Kmer k(static_cast<int>(state.range(0)), 4);
+  const Tables& t = Build(k);
+  const auto& tabs = kNibbles ? t.nibbles : t.bytes;
+  std::vector<const uint8_t*> have;
+  for (const auto& p : tabs)
+    if (p) have.push_back(p.get());
+  if (have.size() < 2) {
+    state.SkipWithError("fewer than two reads have the table");
+    return;
+  }
+  size_t a = 0, b = 1;
+  int64_t acc = 0;
+  for (auto _ : state) {
+    acc += kNibbles ? k.SharedNibbles(have[a], have[b]) : k.SharedBytes(have[a], have[b]);
+    if (++b == have.size()) b = 0;
+    if (b == a) a = (a + 1) % have.size();
+  }
+  benchmark::DoNotOptimize(acc);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadReadBytes(benchmark::State& state) { ReadReadTables<false>(state); }
+void BM_ReadReadNibbles(benchmark::State& state) { ReadReadTables<true>(state); }
+
 template <bool kDistinct>
 void ReadCluster(benchmark::State& state) {
   if (!HaveReads(state)) return;
@@ -169,6 +203,8 @@ void BM_ReadClusterDistinct(benchmark::State& state) { ReadCluster<true>(state);
 BENCHMARK(BM_ReadRead)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadReadBaseline)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadReadDistinct)->Arg(5)->Arg(8);
+BENCHMARK(BM_ReadReadBytes)->Arg(5)->Arg(6);
+BENCHMARK(BM_ReadReadNibbles)->Arg(5)->Arg(6);
 BENCHMARK(BM_ReadCluster)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadClusterDistinct)->Arg(5)->Arg(8);
 BENCHMARK(BM_ClusterCluster)->Arg(5);

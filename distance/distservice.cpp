@@ -91,13 +91,18 @@ int64_t SharedCount::load() const {
 
 namespace {
 
-// Reads with one-byte tables are compared through them; otherwise through
-// the distinct list of one read against the other's table. The count of
-// shared windows, and so the similarity, is the same either way.
+// Reads with half-byte or one-byte tables both are compared through them;
+// otherwise through the distinct list of one read against the other's
+// table. The count of shared windows, and so the similarity, is the same
+// either way.
 float ReadReadSim(Kmer* kmer, int a, int b) {
   int shared;
-  if (KmerTabs8[a] && KmerTabs8[b])
+  if (KmerTabs4[a] && KmerTabs4[b])
+    shared = kmer->SharedNibbles(KmerTabs4[a], KmerTabs4[b]);
+  else if (KmerTabs8[a] && KmerTabs8[b])
     shared = kmer->SharedBytes(KmerTabs8[a], KmerTabs8[b]);
+  else if (KmerTabs4[b])
+    shared = kmer->SharedWindowsNibbles(KmerUniq[a], KmerTabs4[b]);
   else if (KmerTabs8[b])
     shared = kmer->SharedWindows(KmerUniq[a], KmerTabs8[b]);
   else

@@ -89,7 +89,45 @@ int SharedBytesPlain(const uint8_t* a, const uint8_t* b, int n) {
   return sum;
 }
 
+// The same over half-byte tables: the smaller of the low halves plus the
+// smaller of the high halves of each byte.
+int SharedNibblesPlain(const uint8_t* a, const uint8_t* b, int n) {
+  int sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += std::min(a[i] & 15, b[i] & 15) + std::min(a[i] >> 4, b[i] >> 4);
+  return sum;
+}
+
 #ifdef TARNWICK_X86
+int SharedNibblesSse2(const uint8_t* a, const uint8_t* b, int n) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi8(15);
+  __m128i acc = zero;
+  for (int i = 0; i < n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i lo = _mm_min_epu8(_mm_and_si128(x, low), _mm_and_si128(y, low));
+    __m128i hi = _mm_min_epu8(_mm_and_si128(_mm_srli_epi16(x, 4), low),
+                              _mm_and_si128(_mm_srli_epi16(y, 4), low));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_add_epi8(lo, hi), zero));
+  }
+  return static_cast<int>(_mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+}
+
+__attribute__((target("avx2"))) int SharedNibblesAvx2(const uint8_t* a, const uint8_t* b, int n) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi8(15);
+  __m256i acc = zero;
+  for (int i = 0; i < n; i += 32) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    __m256i lo = _mm256_min_epu8(_mm256_and_si256(x, low), _mm256_and_si256(y, low));
+    __m256i hi = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(x, 4), low),
+                                 _mm256_and_si256(_mm256_srli_epi16(y, 4), low));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_add_epi8(lo, hi), zero));
+  }
+  __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h)));
+}
+
 int SharedBytesSse2(const uint8_t* a, const uint8_t* b, int n) {
   const __m128i zero = _mm_setzero_si128();
   __m128i acc0 = zero, acc1 = zero;
@@ -119,13 +157,14 @@ __attribute__((target("avx2"))) int SharedBytesAvx2(const uint8_t* a, const uint
 #endif
 
 // The widest form this processor runs, chosen once.
-SharedBytesForm::Fn PickSharedBytes() {
-  SharedBytesForm::Fn fn = SharedBytesPlain;
-  for (const SharedBytesForm& f : SharedBytesForms())
+SharedBytesForm::Fn PickWidest(const std::vector<SharedBytesForm>& forms) {
+  SharedBytesForm::Fn fn = forms.front().fn;
+  for (const SharedBytesForm& f : forms)
     if (f.runs) fn = f.fn;
   return fn;
 }
-const SharedBytesForm::Fn kSharedBytes = PickSharedBytes();
+const SharedBytesForm::Fn kSharedBytes = PickWidest(SharedBytesForms());
+const SharedBytesForm::Fn kSharedNibbles = PickWidest(SharedNibblesForms());
 
 }  // namespace
 
@@ -139,12 +178,23 @@ std::vector<SharedBytesForm> SharedBytesForms() {
   return forms;
 }
 
+std::vector<SharedBytesForm> SharedNibblesForms() {
+  std::vector<SharedBytesForm> forms = {{"plain", SharedNibblesPlain, true}};
+#ifdef TARNWICK_X86
+  __builtin_cpu_init();
+  forms.push_back({"sse2", SharedNibblesSse2, true});
+  forms.push_back({"avx2", SharedNibblesAvx2, __builtin_cpu_supports("avx2") != 0});
+#endif
+  return forms;
+}
+
 Kmer::Kmer(int K, int base) : AlphaSize(base), KLen(K) {
   // Codes must stay below the 65536 entries of the seen-code set.
   if (K < 1 || K > 8) Fatal("k-mer length %d must lie in 1..8\n", K);
   if (base != 4) Fatal("k-mer alphabet of %d letters: only the 4 bases are coded\n", base);
   TabLen = static_cast<int>(pow(static_cast<double>(base), static_cast<double>(K)));
   BytesLen = (TabLen + kBytesStep - 1) / kBytesStep * kBytesStep;
+  NibblesLen = ((TabLen + 1) / 2 + kBytesStep - 1) / kBytesStep * kBytesStep;
 }
 
 int Kmer::KmerCode(char c) { return BaseCode(c); }
@@ -343,6 +393,36 @@ int Kmer::SharedBytes(const uint8_t* a, const uint8_t* b) const {
   return kSharedBytes(a, b, BytesLen);
 }
 
+uint8_t* Kmer::KmerNibbles(const KmerList* distA) const {
+  if (KLen > kBytesMaxK || distA->wide) return nullptr;
+  const uint16_t* code = distA->codes();
+  const uint8_t* count = distA->narrow();
+  for (int i = 0; i < distA->m; ++i)
+    if (count[i] > 15) return nullptr;
+  uint8_t* out = static_cast<uint8_t*>(Malloc(NibblesLen));
+  memset(out, 0, NibblesLen);
+  for (int i = 0; i < distA->m; ++i)
+    out[code[i] >> 1] = static_cast<uint8_t>(out[code[i] >> 1] | count[i] << (code[i] & 1) * 4);
+  return out;
+}
+
+int Kmer::SharedNibbles(const uint8_t* a, const uint8_t* b) const {
+  return kSharedNibbles(a, b, NibblesLen);
+}
+
+int Kmer::SharedWindowsNibbles(const KmerList* distA, const uint8_t* nibblesB) const {
+  const int m = distA->m;
+  const uint16_t* code = distA->codes();
+  int sum = 0;
+  WithCounts(distA, [&](const auto* count) {
+    for (int i = 0; i < m; ++i) {
+      const int c = code[i];
+      sum += std::min<int>(count[i], nibblesB[c >> 1] >> (c & 1) * 4 & 15);
+    }
+  });
+  return sum;
+}
+
 float Kmer::ReadReadSim(int shared, int lenA, int lenB) const {
   const int len = std::min(lenA, lenB);
   if (Windows(len, KLen) <= 0) return 0.0f;
@@ -518,6 +598,7 @@ void BuildKmer() {
   KmerTabs = static_cast<int64_t**>(Malloc(sizeof(int64_t*) * 2 * static_cast<size_t>(SeqNum)));
   KmerReadTabs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerUniq = static_cast<KmerList**>(Malloc(sizeof(KmerList*) * static_cast<size_t>(SeqNum)));
+  KmerTabs4 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
@@ -535,9 +616,10 @@ void BuildKmer() {
       seq.resize(n);
       engine->KmerCount(SeqStrs[i], tab.data(), seq.data());
       KmerUniq[i] = engine->KmerDistinct(tab.data(), seq.data(), n);
-      KmerTabs8[i] = engine->KmerBytes(KmerUniq[i]);
+      KmerTabs4[i] = engine->KmerNibbles(KmerUniq[i]);
+      KmerTabs8[i] = KmerTabs4[i] ? nullptr : engine->KmerBytes(KmerUniq[i]);
       KmerReadTabs[i] = nullptr;
-      if (!KmerTabs8[i]) KmerReadTabs[i] = engine->KmerCopy(tab.data(), 1);
+      if (!KmerTabs4[i] && !KmerTabs8[i]) KmerReadTabs[i] = engine->KmerCopy(tab.data(), 1);
       const uint16_t* code = KmerUniq[i]->codes();
       for (int d = 0; d < KmerUniq[i]->m; ++d) tab[code[d]] = 0;
       if (n == 0 || seq[0] < 0) ++noWindow;
@@ -554,13 +636,16 @@ void FreeKmer() {
     for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs[i]);
   for (int i = 0; KmerReadTabs && i < SeqNum; ++i) free(KmerReadTabs[i]);
   for (int i = 0; KmerUniq && i < SeqNum; ++i) free(KmerUniq[i]);
+  for (int i = 0; KmerTabs4 && i < SeqNum; ++i) free(KmerTabs4[i]);
   for (int i = 0; KmerTabs8 && i < SeqNum; ++i) free(KmerTabs8[i]);
   free(KmerTabs);
   free(KmerReadTabs);
   free(KmerUniq);
+  free(KmerTabs4);
   free(KmerTabs8);
   KmerTabs = nullptr;
   KmerReadTabs = nullptr;
   KmerUniq = nullptr;
+  KmerTabs4 = nullptr;
   KmerTabs8 = nullptr;
 }

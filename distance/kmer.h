@@ -36,10 +36,11 @@ static_assert(sizeof(KmerList) == 8, "codes follow the two header words");
 
 class Kmer final {
  public:
-  int AlphaSize;  // 4
-  int KLen;       // K
-  int TabLen;     // AlphaSize^K
-  int BytesLen;   // length of a one-byte table: TabLen padded to whole vectors
+  int AlphaSize;   // 4
+  int KLen;        // K
+  int TabLen;      // AlphaSize^K
+  int BytesLen;    // length of a one-byte table: TabLen padded to whole vectors
+  int NibblesLen;  // length of a half-byte table: TabLen / 2 padded likewise
 
   Kmer(int K, int base);
   virtual int KmerCode(char c);  // A=0 G=1 C=2 T=3 (any case), else -1
@@ -72,6 +73,10 @@ class Kmer final {
   // over all codes of the smaller count) and the similarity it gives.
   uint8_t* KmerBytes(const KmerList* distA) const;  // null: a count beyond 255, or K > 6
   int SharedBytes(const uint8_t* a, const uint8_t* b) const;
+  // The same with half a byte per code: code 2i in the low half of byte i,
+  // code 2i + 1 in its high half.
+  uint8_t* KmerNibbles(const KmerList* distA) const;  // null: a count beyond 15, or K > 6
+  int SharedNibbles(const uint8_t* a, const uint8_t* b) const;
   float ReadReadSim(int shared, int lenA, int lenB) const;
   // Read-cluster sums, each in the order of its read's distinct list and in
   // single precision as above. Several reads against one cluster whose
@@ -93,6 +98,7 @@ class Kmer final {
   // Shared windows of a read's distinct list with another read's table.
   int SharedWindows(const KmerList* distA, const int* tabB) const;
   int SharedWindows(const KmerList* distA, const uint8_t* bytesB) const;
+  int SharedWindowsNibbles(const KmerList* distA, const uint8_t* nibblesB) const;
   // A read's table times w, built from its distinct list (Malloc'ed); and
   // w times it added to tab.
   int64_t* KmerCopyDistinct(const KmerList* distA, int64_t w) const;
@@ -118,9 +124,10 @@ class Kmer final {
   void ClearSeen(const int* seq, int n);
 };
 
-// The forms of the one-byte shared-window sum this build holds (plain, and
-// SSE2 and AVX2 on x86), for equivalence tests and benchmarks; n is a
-// multiple of 32. Kmer::SharedBytes uses the widest one that runs here.
+// The forms of the one-byte and of the half-byte shared-window sum this
+// build holds (plain, and SSE2 and AVX2 on x86), for equivalence tests and
+// benchmarks; n bytes, a multiple of 32. Kmer::SharedBytes and
+// Kmer::SharedNibbles use the widest one that runs here.
 struct SharedBytesForm {
   using Fn = int (*)(const uint8_t* a, const uint8_t* b, int n);
   const char* name;
@@ -128,9 +135,11 @@ struct SharedBytesForm {
   bool runs;  // this processor has the instructions
 };
 std::vector<SharedBytesForm> SharedBytesForms();
+std::vector<SharedBytesForm> SharedNibblesForms();
 
-// Fills KmerUniq, KmerTabs8 and the read entries of KmerTabs for all reads
-// in parallel. A read keeps a full table only when it has no one-byte table.
+// Fills KmerUniq, KmerTabs4, KmerTabs8 and the read entries of KmerTabs for
+// all reads in parallel. Each read keeps one table: half a byte a code when
+// its counts fit, else one byte, else full counts.
 void BuildKmer();
 // The k-mer data of the reads and every cluster table, released. Not called
 // by the clustering run (its tables live until the process ends); the tests

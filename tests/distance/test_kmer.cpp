@@ -281,8 +281,9 @@ TEST(KmerComp, DistinctListEqualsWindowWalk) {
   }
 }
 
-// The one-byte shared-window sum in every form the processor runs equals
-// the plain sum, on tables with counts up to 255 and mostly zero codes.
+// The one-byte and half-byte shared-window sums in every form the processor
+// runs equal the plain sums, on tables with counts up to 255 (15) and mostly
+// zero codes.
 TEST(KmerFast, SharedBytesFormsAgree) {
   std::mt19937 rng(23);
   for (int n : {32, 64, 1024, 4096}) {
@@ -292,14 +293,22 @@ TEST(KmerFast, SharedBytesFormsAgree) {
         a[i] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 256);
         b[i] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 256);
       }
-      int expect = 0;
-      for (int i = 0; i < n; ++i) expect += std::min(a[i], b[i]);
+      int expect = 0, expectHalves = 0;
+      for (int i = 0; i < n; ++i) {
+        expect += std::min(a[i], b[i]);
+        expectHalves += std::min(a[i] % 16, b[i] % 16) + std::min(a[i] / 16, b[i] / 16);
+      }
       for (const SharedBytesForm& f : SharedBytesForms()) {
         if (!f.runs) {
           std::printf("[ SKIPPED  ] form %s: this processor lacks its instructions\n", f.name);
           continue;
         }
         ASSERT_EQ(f.fn(a.data(), b.data(), n), expect) << f.name << " n=" << n;
+      }
+      for (const SharedBytesForm& f : SharedNibblesForms()) {
+        if (!f.runs) continue;
+        ASSERT_EQ(f.fn(a.data(), b.data(), n), expectHalves)
+            << "half-byte " << f.name << " n=" << n;
       }
     }
   }
@@ -320,25 +329,39 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
       reads.push_back(a);
     }
     reads.push_back(std::string(300, 'A'));  // a count beyond one byte
+    reads.push_back(std::string(40, 'C'));   // a count beyond half a byte
     reads.push_back(std::string(K - 1, 'G'));
     std::vector<Counted> counted;
     std::vector<KmerList*> dist;
-    std::vector<uint8_t*> bytes;
+    std::vector<uint8_t*> bytes, halves;
     for (const std::string& a : reads) {
       counted.push_back(Count(k, a));
       dist.push_back(k.KmerDistinct(counted.back().tab.data(), counted.back().seq.data(),
                                     static_cast<int>(counted.back().seq.size())));
       bytes.push_back(k.KmerBytes(dist.back()));
-      ASSERT_EQ(bytes.back() != nullptr, K <= 6 && a != std::string(300, 'A')) << K << " " << a;
+      halves.push_back(k.KmerNibbles(dist.back()));
+      const int top = *std::max_element(counted.back().tab.begin(), counted.back().tab.end());
+      ASSERT_EQ(bytes.back() != nullptr, K <= 6 && top <= 255) << K << " " << a;
+      ASSERT_EQ(halves.back() != nullptr, K <= 6 && top <= 15) << K << " " << a;
     }
     auto len = [&](size_t x) { return static_cast<int>(reads[x].size()); };
     for (size_t x = 0; x < reads.size(); ++x)
       for (size_t y = 0; y < reads.size(); ++y) {
-        if (!bytes[x] || !bytes[y]) continue;
         const size_t s = len(x) < len(y) ? x : y, l = s == x ? y : x;
-        ASSERT_EQ(k.ReadReadSim(k.SharedBytes(bytes[x], bytes[y]), len(x), len(y)),
-                  k.KmerCompDistinct(dist[s], counted[l].tab.data(), len(s)))
-            << K << ": " << reads[x] << " / " << reads[y];
+        const float plain = k.KmerCompDistinct(dist[s], counted[l].tab.data(), len(s));
+        if (bytes[x] && bytes[y]) {
+          ASSERT_EQ(k.ReadReadSim(k.SharedBytes(bytes[x], bytes[y]), len(x), len(y)), plain)
+              << K << ": " << reads[x] << " / " << reads[y];
+        }
+        if (halves[x] && halves[y]) {
+          ASSERT_EQ(k.ReadReadSim(k.SharedNibbles(halves[x], halves[y]), len(x), len(y)), plain)
+              << K << ": " << reads[x] << " / " << reads[y];
+        }
+        if (halves[l]) {
+          ASSERT_EQ(k.ReadReadSim(k.SharedWindowsNibbles(dist[s], halves[l]), len(s), len(l)),
+                    plain)
+              << K << ": " << reads[x] << " / " << reads[y];
+        }
       }
     // Clusters: weighted sums of reads, their weight the sum of the weights.
     std::vector<std::vector<int>> tabs;
@@ -408,6 +431,7 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
     }
     for (KmerList* d : dist) free(d);
     for (uint8_t* b : bytes) free(b);
+    for (uint8_t* h : halves) free(h);
   }
 }
 
@@ -442,7 +466,8 @@ TEST(KmerTables, ClusterSimilarityCopyAndAdd) {
 }
 
 TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
-  std::vector<std::string> reads = {"ACGTACGTAC", "ACG", "", "TTTTTGGGGG", "ACGT"};
+  std::vector<std::string> reads = {
+      "ACGTACGTAC", "ACG", "", "TTTTTGGGGG", "ACGT", std::string(25, 'A'), std::string(300, 'C')};
   Global::Kmer_Len = 4;
   Global::Init(0);
   SeqNum = static_cast<int>(reads.size());
@@ -467,10 +492,17 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
     KmerList* dist = k.KmerDistinct(c.tab.data(), c.seq.data(), static_cast<int>(c.seq.size()));
     EXPECT_EQ(Pairs(KmerUniq[i]), Pairs(dist)) << i;
     free(dist);
-    // One table per read: one byte a code, or full counts when it has none.
-    ASSERT_TRUE((KmerTabs8[i] != nullptr) != (KmerReadTabs[i] != nullptr)) << i;
-    for (int code = 0; code < k.TabLen; ++code)
-      ASSERT_EQ(KmerTabs8[i] ? KmerTabs8[i][code] : KmerReadTabs[i][code], c.tab[code]) << i;
+    // One table per read: half a byte a code, else one byte, else full counts.
+    const int top = *std::max_element(c.tab.begin(), c.tab.end());
+    ASSERT_EQ(KmerTabs4[i] != nullptr, top <= 15) << i;
+    ASSERT_EQ(KmerTabs8[i] != nullptr, top > 15 && top <= 255) << i;
+    ASSERT_EQ(KmerReadTabs[i] != nullptr, top > 255) << i;
+    for (int code = 0; code < k.TabLen; ++code) {
+      const int held = KmerTabs4[i]   ? KmerTabs4[i][code / 2] >> code % 2 * 4 & 15
+                       : KmerTabs8[i] ? KmerTabs8[i][code]
+                                      : KmerReadTabs[i][code];
+      ASSERT_EQ(held, c.tab[code]) << i;
+    }
     EXPECT_EQ(KmerTabs[i], nullptr);
     EXPECT_EQ(KmerTabs[SeqNum + i], nullptr);
     for (int j = 0; j < SeqNum; ++j)
