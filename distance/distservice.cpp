@@ -137,13 +137,13 @@ void KmerQuery::Dists(const int* ids, int n, float* out) {
   NumKmer.fetch_add(n, std::memory_order_relaxed);
   Kmer* kmer = Global::kmer;
   const bool readQuery = IsRead(query_);
-  // Positions waiting for a batch of four: ids of the other kind than the
+  // Positions waiting for a full batch: ids of the other kind than the
   // query, and (cluster query) clusters.
-  int other[4], same[4], no = 0, ns = 0;
+  int other[kKmerBatch], same[kKmerBatch], no = 0, ns = 0;
   for (int i = 0; i < n; ++i) {
     if (IsRead(ids[i]) != readQuery) {
       other[no++] = i;
-      if (no == 4) {
+      if (no == kKmerBatch) {
         readQuery ? ClustersToRead(ids, other, no, out) : ReadsToCluster(ids, other, no, out);
         no = 0;
       }
@@ -151,7 +151,7 @@ void KmerQuery::Dists(const int* ids, int n, float* out) {
       out[i] = 1.0f - ReadReadSim(kmer, ids[i], query_);
     } else {
       same[ns++] = i;
-      if (ns == 4) {
+      if (ns == kKmerBatch) {
         ClustersToCluster(ids, same, ns, out);
         ns = 0;
       }
@@ -168,8 +168,8 @@ void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* o
     for (size_t k = 0; k < q.codes.size(); ++k) norm_[q.codes[k]] = q.vals[k];
     normReady_ = true;
   }
-  const KmerNorm* parts[4];
-  float sims[4];
+  const KmerNorm* parts[kKmerBatch];
+  float sims[kKmerBatch];
   for (int j = 0; j < n; ++j) parts[j] = &KmerNorms[ids[at[j]] - SeqNum];
   Global::kmer->ClusterClusterSims(parts, n, norm_.data(), q.sum, sims);
   for (int j = 0; j < n; ++j) out[at[j]] = 1.0f - sims[j];
@@ -184,8 +184,8 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
     for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
     quotReady_ = true;
   }
-  const KmerList* lists[4];
-  float sums[4];
+  const KmerList* lists[kKmerBatch];
+  float sums[kKmerBatch];
   for (int j = 0; j < n; ++j) lists[j] = KmerUniq[ids[at[j]]];
   kmer->ReadClusterSums(lists, n, quot_.data(), sums);
   for (int j = 0; j < n; ++j) {
@@ -196,9 +196,9 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
 
 void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
-  const int64_t* tabs[4];
-  int64_t w[4];
-  float sums[4];
+  const int64_t* tabs[kKmerBatch];
+  int64_t w[kKmerBatch];
+  float sums[kKmerBatch];
   for (int j = 0; j < n; ++j) {
     tabs[j] = KmerTabs[ids[at[j]]];
     w[j] = ClRec[ids[at[j]]].size;

@@ -59,8 +59,8 @@ inline float CommonOverSmaller(float common, float sa, float sb) {
   return common / std::min(sa, sb);
 }
 
-// Runs f with the batch size n (1 to 4) as a compile-time constant, so the
-// chains of a batch are unrolled side by side.
+// Runs f with the batch size n (1 to kKmerBatch) as a compile-time constant,
+// so the chains of a batch are unrolled side by side.
 template <typename F>
 void Batch(int n, F&& f) {
   switch (n) {
@@ -72,10 +72,20 @@ void Batch(int n, F&& f) {
       return f(std::integral_constant<int, 3>{});
     case 4:
       return f(std::integral_constant<int, 4>{});
+    case 5:
+      return f(std::integral_constant<int, 5>{});
+    case 6:
+      return f(std::integral_constant<int, 6>{});
+    case 7:
+      return f(std::integral_constant<int, 7>{});
+    case 8:
+      return f(std::integral_constant<int, 8>{});
     default:
-      Fatal("k-mer batch of %d: at most 4\n", n);
+      Fatal("k-mer batch of %d: at most %d\n", n, kKmerBatch);
   }
 }
+
+static_assert(kKmerBatch == 8, "Batch covers every size up to kKmerBatch");
 
 // One-byte tables exist up to this K (4096 bytes a read).
 constexpr int kBytesMaxK = 6;
@@ -489,7 +499,7 @@ void ClusterReadChains(const KmerList* distA, const T* const* tabs, const int64_
 }  // namespace
 
 // The sums are latency-bound chains of single-precision roundings; running
-// up to four of them side by side keeps the processor busy without changing
+// up to kKmerBatch of them side by side keeps the processor busy without changing
 // any of them.
 void Kmer::ReadClusterSums(const KmerList* const* distA, int n, const double* q,
                            float* sums) const {
@@ -517,16 +527,22 @@ void Kmer::ClusterReadSums(const KmerList* distA, const T* const* tabs, const in
 template <class T>
 void Kmer::Normalise(const T* tab, int64_t w, KmerNorm& out) const {
   const float fa = static_cast<float>(w);
-  out.codes.clear();
-  out.vals.clear();
-  out.sum = 0.0f;
-  for (int c = 0; c < TabLen; ++c) {
+  // Sized exactly: a cluster keeps its normalised table for as long as a
+  // tree node carries it.
+  const int n = static_cast<int>(TabLen - std::count(tab, tab + TabLen, 0));
+  std::vector<uint16_t> codes(n);
+  std::vector<float> vals(n);
+  float sum = 0.0f;
+  for (int c = 0, i = 0; c < TabLen; ++c) {
     if (tab[c] == 0) continue;
     const float a = tab[c] / fa;
-    out.codes.push_back(static_cast<uint16_t>(c));
-    out.vals.push_back(a);
-    out.sum += a;
+    codes[i] = static_cast<uint16_t>(c);
+    vals[i++] = a;
+    sum += a;
   }
+  out.codes.swap(codes);
+  out.vals.swap(vals);
+  out.sum = sum;
 }
 
 namespace {
@@ -556,7 +572,7 @@ void CommonChains(const KmerNorm* const* a, const float* q, float* common) {
 
 void Kmer::ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, float sq,
                               float* sims) const {
-  float common[4];
+  float common[kKmerBatch];
   Batch(n, [&](auto N) { CommonChains<decltype(N)::value>(a, q, common); });
   for (int j = 0; j < n; ++j) sims[j] = CommonOverSmaller(common[j], a[j]->sum, sq);
 }

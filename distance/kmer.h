@@ -34,6 +34,9 @@ struct KmerList {
 };
 static_assert(sizeof(KmerList) == 8, "codes follow the two header words");
 
+// The most comparisons the batched similarities below run side by side.
+constexpr int kKmerBatch = 8;
+
 class Kmer final {
  public:
   int AlphaSize;   // 4
@@ -81,14 +84,14 @@ class Kmer final {
   // Read-cluster sums, each in the order of its read's distinct list and in
   // single precision as above. Several reads against one cluster whose
   // counts are given as quotients q[c] = count / weight; or one read against
-  // several clusters. n <= 4; the sums are interleaved, not changed.
+  // several clusters. n <= kKmerBatch; the sums are interleaved, not changed.
   void ReadClusterSums(const KmerList* const* distA, int n, const double* q, float* sums) const;
   template <class T>
   void ClusterReadSums(const KmerList* distA, const T* const* tabs, const int64_t* w, int n,
                        float* sums) const;
   // The read-cluster similarity from its sum.
   float ReadClusterSim(float sum, int lenA, int lenB) const;
-  // Cluster-cluster similarities of n <= 4 normalised clusters against one
+  // Cluster-cluster similarities of n <= kKmerBatch normalised clusters against one
   // given as dense normalised counts q (q[c] = count / weight in single
   // precision) and their sum sq in code order.
   void ClusterClusterSims(const KmerNorm* const* a, int n, const float* q, float sq,

@@ -317,7 +317,7 @@ TEST(KmerFast, SharedBytesFormsAgree) {
 // Every fast form gives its similarity bit for bit as the plain comparison:
 // reads through one-byte tables, several reads against one cluster given as
 // quotients, one read against several clusters, and clusters against a
-// normalised cluster, in batches of one to four.
+// normalised cluster, in batches of one to kKmerBatch.
 TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
   std::mt19937 rng(29);
   for (int K : {1, 3, 5, 6, 7}) {
@@ -390,22 +390,22 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
       std::vector<KmerNorm> norms(tabs.size());
       for (size_t c2 = 0; c2 < tabs.size(); ++c2)
         k.Normalise(tabs[c2].data(), weights[c2], norms[c2]);
-      for (int n = 1; n <= 4; ++n) {
-        const KmerNorm* parts[4];
-        size_t which[4];
+      for (int n = 1; n <= kKmerBatch; ++n) {
+        const KmerNorm* parts[kKmerBatch];
+        size_t which[kKmerBatch];
         for (int j = 0; j < n; ++j) parts[j] = &norms[which[j] = rng() % tabs.size()];
-        float sims[4];
+        float sims[kKmerBatch];
         k.ClusterClusterSims(parts, n, norm.data(), normSum, sims);
         for (int j = 0; j < n; ++j)
           ASSERT_EQ(sims[j], k.KmerComp(tabs[which[j]].data(), tabs[c].data(), weights[which[j]],
                                         weights[c]))
               << K << " " << c << " " << which[j];
       }
-      for (int n = 1; n <= 4; ++n) {
-        const KmerList* lists[4];
-        size_t which[4];
+      for (int n = 1; n <= kKmerBatch; ++n) {
+        const KmerList* lists[kKmerBatch];
+        size_t which[kKmerBatch];
         for (int j = 0; j < n; ++j) lists[j] = dist[which[j] = rng() % reads.size()];
-        float sums[4];
+        float sums[kKmerBatch];
         k.ReadClusterSums(lists, n, quot.data(), sums);
         for (int j = 0; j < n; ++j) {
           const int r = static_cast<int>(which[j]);
@@ -413,9 +413,9 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
                     k.KmerCompDistinct(dist[r], tabs[c].data(), len(r), lens[c], weights[c]))
               << K << " n=" << n;
         }
-        const int* many[4];
-        int64_t ws[4];
-        size_t cs[4];
+        const int* many[kKmerBatch];
+        int64_t ws[kKmerBatch];
+        size_t cs[kKmerBatch];
         for (int j = 0; j < n; ++j) {
           cs[j] = rng() % tabs.size();
           many[j] = tabs[cs[j]].data();
