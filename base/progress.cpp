@@ -60,6 +60,13 @@ void Ticker() {
   }
 }
 
+// Draws the current phase's line a last time and ends it.
+void EndLine(State& s) {
+  if (s.phase.empty()) return;
+  Draw(s);
+  if (write(STDERR_FILENO, "\n", 1) < 0) s.on = false;
+}
+
 }  // namespace
 
 void ProgressEnable() {
@@ -75,10 +82,7 @@ void ProgressPhase(const char* name) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.on || s.ended) return;
-  if (!s.phase.empty()) {
-    Draw(s);
-    if (write(STDERR_FILENO, "\n", 1) < 0) s.on = false;
-  }
+  EndLine(s);
   s.phase = name;
   s.done = -1;
   Draw(s);
@@ -97,10 +101,7 @@ void ProgressEnd() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.on || s.ended) return;
-  if (!s.phase.empty()) {
-    Draw(s);
-    if (write(STDERR_FILENO, "\n", 1) < 0) s.on = false;
-  }
+  EndLine(s);
   s.ended = true;
   s.wake.notify_all();
 }

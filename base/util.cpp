@@ -12,14 +12,11 @@
 #include "base/outfile.h"
 #include "base/progress.h"
 
-void OutOfMemory() {
-  // Nothing here allocates, and the process ends without running the exit
-  // handlers, which other threads may still need.
-  static const char msg[] = "Out of Memory Size requested!\n";
-  if (write(2, msg, sizeof msg - 1) < 0) {
-  }
-  RemoveTempOutputs();
-  fflush(stdout);
+namespace {
+
+// Under several MPI ranks, aborts the whole job so that no rank waits forever
+// in a collective call; returns when MPI is not running or has one rank.
+void AbortJobOfSeveralRanks() {
   int initialized = 0, finalized = 0;
   MPI_Initialized(&initialized);
   MPI_Finalized(&finalized);
@@ -28,6 +25,19 @@ void OutOfMemory() {
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     if (size > 1) MPI_Abort(MPI_COMM_WORLD, 1);
   }
+}
+
+}  // namespace
+
+void OutOfMemory() {
+  // Nothing here allocates, and the process ends without running the exit
+  // handlers, which other threads may still need.
+  static const char msg[] = "Out of Memory Size requested!\n";
+  if (write(2, msg, sizeof msg - 1) < 0) {
+  }
+  RemoveTempOutputs();
+  fflush(stdout);
+  AbortJobOfSeveralRanks();
   _exit(1);
 }
 
@@ -87,14 +97,7 @@ void FatalExit() {
   RemoveTempOutputs();  // MPI_Abort skips the exit handlers
   fflush(stdout);
   fflush(stderr);
-  int initialized = 0, finalized = 0;
-  MPI_Initialized(&initialized);
-  MPI_Finalized(&finalized);
-  if (initialized && !finalized) {
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    if (size > 1) MPI_Abort(MPI_COMM_WORLD, 1);
-  }
+  AbortJobOfSeveralRanks();
   exit(1);
 }
 

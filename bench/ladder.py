@@ -156,13 +156,13 @@ def attribute(ref, run, variants, names, levels):
     print("| " + " | ".join(row) + " |")
 
 
-def level_range(spec, ref):
-    lo, sep, hi = spec.partition(":")
+def level_range(text, ref):
+    lo, sep, hi = text.partition(":")
     lo = float(lo)
     hi = float(hi) if sep else lo
     chosen = [x for x in ref if lo - 1e-9 <= float(x) <= hi + 1e-9]
     if not chosen:
-        raise score.ScoreError(f"--levels {spec}: no level of the reference in that range")
+        raise score.ScoreError(f"--levels {text}: no level of the reference in that range")
     return chosen
 
 
