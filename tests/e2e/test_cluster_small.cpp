@@ -160,13 +160,16 @@ TEST_P(ClusterSmall, ExactLevelFiles) {
   EXPECT_EQ(ReadFile(dir.file("out.OTU")), otu);
   EXPECT_TRUE(FileExists(dir.file("out.tree")));
   EXPECT_EQ(ReadFile(dir.file("out.tree")), "");
-  // The ranks print at the same time, so only rank 0's level lines are
-  // compared, in their order.
-  std::string levelLines;
-  for (const std::string& line : SplitLines(r.out)) {
-    if (line.rfind("Level ", 0) == 0) levelLines += line + "\n";
+  // The level lines, in their order, on one rank: under mpirun the output of
+  // the ranks is forwarded in pieces of any size, so another rank's line can
+  // land inside one of rank 0's.
+  if (GetParam().ranks == 0) {
+    std::string levelLines;
+    for (const std::string& line : SplitLines(r.out)) {
+      if (line.rfind("Level ", 0) == 0) levelLines += line + "\n";
+    }
+    EXPECT_EQ(levelLines, progress);
   }
-  EXPECT_EQ(levelLines, progress);
   for (const std::string& s : c.stdoutHas) EXPECT_NE(r.out.find(s), std::string::npos) << s;
   int ranks = std::max(GetParam().ranks, 1);
   for (int k = 0; k < ranks; ++k) {
