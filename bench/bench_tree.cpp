@@ -79,7 +79,7 @@ void BM_FindNN(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     delete Global::cache;
-    Global::cache = new DistCache(10000);
+    Global::cache = new DistCache(2 * static_cast<int64_t>(SeqNum), DistCacheSlots(SeqNum));
     int64_t al0 = NumAl.load(), km0 = NumKmer.load();
     state.ResumeTiming();
     for (int i = 0; i < n; ++i) {

@@ -3,41 +3,41 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "base/util.h"
 
-// Slot layout, one 64-bit word read and written as a unit so that a lookup
-// never sees half of a store:
+// A pair (a, b) with both ids below 2^bits is the number a * 2^bits + b of
+// 2 * bits bits. An invertible mix of those bits (odd multipliers and
+// right xor-shifts, both one-to-one modulo 2^(2 * bits)) spreads the pairs;
+// its low setBits bits choose a set of kWays slots and the remaining high
+// bits, the tag, are kept in the slot beside the distance:
 //   bits  0..31  the distance (float bits)
-//   bits 32..47  a / side + 1 of the pair as passed to Store (0: empty slot)
-//   bits 48..63  b / side + 1
-// The slot index (a % side) * side + b % side supplies the remainders, so the
-// stored pair is known exactly. Ids whose quotient does not fit
-// (a >= 65535 * side) are neither stored nor found.
-//
-// The side * side slots are split into chunks of kChunkSlots consecutive
-// slots. A directory holds, per chunk, 0 (every slot empty) or 1 + the
-// chunk's position in a pool that is handed out in order, so only the
-// chunks that were stored into, and the directory pages that name them,
-// take memory. A chunk is published by one store into its directory
-// entry (a release store under a lock taken once per chunk); pool memory
-// reads as zero (empty slots) until written.
+//   bits 32..63  tag + 1 (0: empty slot)
+// Set and tag together are the mixed number, so a tag found in its set
+// names exactly one pair: a hit is always the pair asked for. A store into
+// a full set replaces its ways in turn.
 
 namespace {
 
 using Slot = std::atomic<uint64_t>;
 static_assert(sizeof(Slot) == sizeof(uint64_t), "a slot is one 64-bit word");
 
-constexpr int64_t kMaxQuot = 0xFFFF - 1;  // largest id / side that fits (tag - 1)
-constexpr size_t kChunkSlots = 8;
+constexpr int kWays = 4;                       // 32 bytes, half a cache line
+constexpr int64_t kMinIds = int64_t{1} << 16;  // a cache keeps at least ids 0 .. 65535
 
-struct Chunk {
-  Slot slot[kChunkSlots];
-};
+size_t CeilPow2(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+int Log2(size_t p) {
+  int l = 0;
+  while ((size_t{1} << l) < p) ++l;
+  return l;
+}
 
 // Anonymous zero pages that cost memory only once touched.
 void* MapZero(size_t bytes) {
@@ -52,82 +52,81 @@ void* MapZero(size_t bytes) {
 
 }  // namespace
 
+size_t DistCacheSlots(int64_t reads) {
+  const size_t want = reads > 0 ? static_cast<size_t>(reads) * kDistCacheSlotsPerRead : 0;
+  if (want <= kDistCacheMinSlots) return kDistCacheMinSlots;
+  if (want >= kDistCacheMaxSlots) return kDistCacheMaxSlots;
+  return CeilPow2(want);
+}
+
 struct DistCache::Table {
-  size_t chunks;
-  std::atomic<uint32_t>* dir;  // chunks entries
-  Chunk* pool;                 // room for chunks chunks
-  uint32_t used = 0;           // chunks handed out, under grow
-  std::mutex grow;
+  int bits;       // id bits: ids below 2^bits
+  int setBits;    // log2 of the number of sets
+  uint64_t mask;  // 2^(2 * bits) - 1
+  size_t sets;
+  Slot* slot;  // sets * kWays
+  std::atomic<uint32_t> turn{0};
 
-  explicit Table(size_t n) : chunks(n) {
-    dir = static_cast<std::atomic<uint32_t>*>(MapZero(n * sizeof(std::atomic<uint32_t>)));
-    pool = static_cast<Chunk*>(MapZero(n * sizeof(Chunk)));
+  Table(int64_t idLimit, size_t slots) {
+    bits = Log2(static_cast<size_t>(idLimit < kMinIds ? kMinIds : idLimit));
+    if (bits > 31) bits = 31;  // ids are int
+    mask = (uint64_t{1} << (2 * bits)) - 1;
+    setBits = Log2(CeilPow2(slots < kWays ? 1 : slots / kWays));
+    if (2 * bits - setBits > 31) setBits = 2 * bits - 31;  // tag + 1 fits 32 bits
+    sets = size_t{1} << setBits;
+    slot = static_cast<Slot*>(MapZero(sets * kWays * sizeof(Slot)));
   }
-  ~Table() {
-    munmap(dir, chunks * sizeof(std::atomic<uint32_t>));
-    munmap(pool, chunks * sizeof(Chunk));
-  }
+  ~Table() { munmap(slot, sets * kWays * sizeof(Slot)); }
 
-  // The chunk of slot s, or null while none was published for it.
-  Chunk* Find(size_t s) const {
-    uint32_t e = dir[s / kChunkSlots].load(std::memory_order_acquire);
-    return e == 0 ? nullptr : &pool[e - 1];
+  bool Keeps(int a, int b) const {
+    return a >= 0 && b >= 0 && (static_cast<uint64_t>(a) >> bits) == 0 &&
+           (static_cast<uint64_t>(b) >> bits) == 0;
   }
-
-  // Publishing takes a lock (once per chunk), so the pool never hands out
-  // more chunks than there are directory entries.
-  Chunk* FindOrAdd(size_t s) {
-    std::atomic<uint32_t>& entry = dir[s / kChunkSlots];
-    uint32_t e = entry.load(std::memory_order_acquire);
-    if (e == 0) {
-      std::lock_guard<std::mutex> hold(grow);
-      e = entry.load(std::memory_order_relaxed);
-      if (e == 0) {
-        e = ++used;
-        entry.store(e, std::memory_order_release);
-      }
-    }
-    return &pool[e - 1];
+  uint64_t Mix(int a, int b) const {
+    uint64_t x = (static_cast<uint64_t>(a) << bits | static_cast<uint64_t>(b)) & mask;
+    x = (x * 0x9e3779b97f4a7c15ull) & mask;
+    x ^= x >> bits;
+    x = (x * 0xbf58476d1ce4e5b9ull) & mask;
+    x ^= x >> (bits / 2 + 1);
+    return x;
   }
+  Slot* Set(uint64_t x) const { return slot + (x & (sets - 1)) * kWays; }
+  uint64_t Tag(uint64_t x) const { return (x >> setBits) + 1; }
 };
 
-DistCache::DistCache(int side) : side_(side), table_(nullptr) {
-  if (side < 1) Fatal("Distance cache side %d must be positive\n", side);
-  const size_t slots = static_cast<size_t>(side) * static_cast<size_t>(side);
-  const size_t chunks = (slots + kChunkSlots - 1) / kChunkSlots;
-  if (chunks >= UINT32_MAX) Fatal("Distance cache side %d is too large\n", side);
-  table_ = new Table(chunks);
-}
+DistCache::DistCache(int64_t idLimit, size_t slots) : table_(new Table(idLimit, slots)) {}
 
 DistCache::~DistCache() { delete table_; }
 
+size_t DistCache::slots() const { return table_->sets * kWays; }
+
 void DistCache::Store(int a, int b, float d) {
-  if (a < 0 || b < 0) return;
-  int64_t qa = a / side_, qb = b / side_;
-  if (qa > kMaxQuot || qb > kMaxQuot) return;
+  if (!table_->Keeps(a, b)) return;
+  const uint64_t x = table_->Mix(a, b), tag = table_->Tag(x);
   uint32_t bits;
   memcpy(&bits, &d, sizeof bits);
-  uint64_t word = static_cast<uint64_t>(bits) | static_cast<uint64_t>(qa + 1) << 32 |
-                  static_cast<uint64_t>(qb + 1) << 48;
-  size_t slot = static_cast<size_t>(a % side_) * side_ + static_cast<size_t>(b % side_);
-  table_->FindOrAdd(slot)->slot[slot % kChunkSlots].store(word, std::memory_order_relaxed);
+  const uint64_t word = tag << 32 | bits;
+  Slot* set = table_->Set(x);
+  int way = -1;
+  for (int w = 0; w < kWays && way < 0; ++w) {
+    const uint64_t old = set[w].load(std::memory_order_relaxed) >> 32;
+    if (old == tag || old == 0) way = w;
+  }
+  if (way < 0) way = static_cast<int>(table_->turn.fetch_add(1, std::memory_order_relaxed) % kWays);
+  set[way].store(word, std::memory_order_relaxed);
 }
 
 bool DistCache::Get(int a, int b, float& d) const {
-  if (a == b || a < 0 || b < 0) return false;
-  int64_t qa = a / side_, qb = b / side_;
-  if (qa > kMaxQuot || qb > kMaxQuot) return false;
-  int ra = a % side_, rb = b % side_;
-  size_t slot = static_cast<size_t>(ra) * side_ + static_cast<size_t>(rb);
-  const Chunk* chunk = table_->Find(slot);
-  if (!chunk) return false;
-  uint64_t word = chunk->slot[slot % kChunkSlots].load(std::memory_order_relaxed);
-  int64_t ta = static_cast<int64_t>(word >> 32 & 0xFFFF), tb = static_cast<int64_t>(word >> 48);
-  if (ta == 0) return false;
-  // The stored pair (x, y) has x % side = ra and y % side = rb.
-  int64_t x = (ta - 1) * side_ + ra, y = (tb - 1) * side_ + rb;
-  if (!((x == a && y == b) || (x == b && y == a))) return false;
-  uint32_t bits = static_cast<uint32_t>(word);
-  memcpy(&d, &bits, sizeof d);
-  return true;
+  if (a == b || !table_->Keeps(a, b)) return false;
+  const uint64_t x = table_->Mix(a, b), tag = table_->Tag(x);
+  const Slot* set = table_->Set(x);
+  for (int w = 0; w < kWays; ++w) {
+    const uint64_t word = set[w].load(std::memory_order_relaxed);
+    if (word >> 32 == tag) {
+      const uint32_t bits = static_cast<uint32_t>(word);
+      memcpy(&d, &bits, sizeof d);
+      return true;
+    }
+  }
+  return false;
 }

@@ -1,25 +1,36 @@
-// Direct-mapped per-rank cache of alignment distances between cluster ids.
-// Stores and lookups may come from many threads at once: a slot is written
-// as one 64-bit word, so a lookup never sees it half-written. Memory grows with the slots in use,
-// in chunks of 8 slots.
+// Per-rank cache of alignment distances by ordered pair of cluster ids.
+// A lookup finds a pair only as it was stored (ids in the same order) and
+// only while no later store has taken its place: the cache is bounded, so a
+// value may be gone, never wrong. Stores and lookups may come from many
+// threads at once (stores one at a time): a slot is one 64-bit word, so a
+// lookup never sees it half-written. Its pages take memory once touched.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
-// Slots per side of the cache of a run: side * side slots in all.
-constexpr int kDistCacheSide = 10000;
+// Slots of the cache of a run of n reads: kDistCacheSlotsPerRead * n,
+// rounded up to a power of two, within the two limits.
+constexpr size_t kDistCacheSlotsPerRead = 16;
+constexpr size_t kDistCacheMinSlots = size_t{1} << 16;
+constexpr size_t kDistCacheMaxSlots = size_t{1} << 23;
+size_t DistCacheSlots(int64_t reads);
 
 class DistCache {
  public:
-  explicit DistCache(int side = kDistCacheSide);
+  // Ids 0 .. idLimit - 1 (at least 0 .. 65535) are kept; others are neither
+  // stored nor found.
+  // The table holds at least `slots` pairs (a power of two; more when
+  // idLimit is so large that a slot word could not tell the pairs apart).
+  DistCache(int64_t idLimit, size_t slots);
   ~DistCache();
   DistCache(const DistCache&) = delete;
   DistCache& operator=(const DistCache&) = delete;
 
   void Store(int a, int b, float d);
   bool Get(int a, int b, float& d) const;
-  int side() const { return side_; }
+  size_t slots() const;
 
  private:
   struct Table;  // representation owned by the implementation
-  int side_;
   Table* table_;
 };

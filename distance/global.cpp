@@ -104,7 +104,7 @@ bool ReadTable(FILE* f, int& n, float& step, std::vector<float>& ratios, std::st
 
 }  // namespace
 
-void Global::Init(int) {
+void Global::Init(int n) {
 #pragma omp parallel
   {
     delete kmer;
@@ -113,7 +113,7 @@ void Global::Init(int) {
     needle = new Needle(-gap_o, -gap_e);
   }
   delete cache;
-  cache = new DistCache(kDistCacheSide);
+  cache = new DistCache(2 * static_cast<int64_t>(n), DistCacheSlots(n));
 }
 
 void Global::Finish() {

@@ -34,7 +34,7 @@ class Global {
   static DistCache* cache;  // shared by the rank's threads (see distcache.h)
 
   // Creates the engines (one parallel region over the whole team) and the
-  // cache. The argument is not used.
+  // cache, sized for the cluster ids of n reads.
   static void Init(int n);
   // Releases what Init and LoadKList made.
   static void Finish();

@@ -1,5 +1,5 @@
-// The direct-mapped distance cache: slot addressing by passing order,
-// eviction, equal and out-of-range ids, lazy memory and lock-free lookups.
+// The bounded distance cache: ordered pairs, ids it keeps, hits that are
+// always the pair asked for, its size, lazy memory and lock-free lookups.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
@@ -15,105 +15,98 @@
 
 namespace {
 
-// The cache as a plain model: one slot per (a % side, b % side) holding the
-// unordered pair and its distance.
-struct Model {
-  int side;
-  std::map<std::pair<int, int>, std::pair<std::pair<int, int>, float>> slots;
-  void Store(int a, int b, float d) {
-    slots[{a % side, b % side}] = {{std::min(a, b), std::max(a, b)}, d};
-  }
-  bool Get(int a, int b, float& d) const {
-    if (a == b) return false;
-    auto it = slots.find({a % side, b % side});
-    if (it == slots.end() || it->second.first != std::make_pair(std::min(a, b), std::max(a, b)))
-      return false;
-    d = it->second.second;
-    return true;
-  }
-};
-
-TEST(DistCache, StoreOrderChoosesSlot) {
-  DistCache cache(10000);
+TEST(DistCache, OrderedPairsAndIdsKept) {
+  DistCache cache(2 * 20000000LL, DistCacheSlots(20000));
   float d = -1.0f;
   EXPECT_FALSE(cache.Get(3, 7, d));
   cache.Store(3, 7, 0.25f);
   ASSERT_TRUE(cache.Get(3, 7, d));
   EXPECT_EQ(d, 0.25f);
   d = -1.0f;
-  EXPECT_FALSE(cache.Get(7, 3, d));  // another slot
+  EXPECT_FALSE(cache.Get(7, 3, d));  // the other order is another pair
   EXPECT_EQ(d, -1.0f);               // untouched on a miss
   cache.Store(7, 3, 0.5f);
   ASSERT_TRUE(cache.Get(7, 3, d));
   EXPECT_EQ(d, 0.5f);
-  // Same remainder: both orders share the slot.
-  cache.Store(10004, 4, 0.125f);
-  ASSERT_TRUE(cache.Get(4, 10004, d));
+  ASSERT_TRUE(cache.Get(3, 7, d));
+  EXPECT_EQ(d, 0.25f);
+  cache.Store(3, 7, 0.125f);  // a new value replaces the old one
+  ASSERT_TRUE(cache.Get(3, 7, d));
   EXPECT_EQ(d, 0.125f);
-  // Large ids wrap by their remainder, up to 2 * 10 million reads.
-  cache.Store(19999999, 12345678, 0.0625f);
-  ASSERT_TRUE(cache.Get(19999999, 12345678, d));
+  // Ids up to 2 * 10 million reads.
+  cache.Store(39999999, 12345678, 0.0625f);
+  ASSERT_TRUE(cache.Get(39999999, 12345678, d));
   EXPECT_EQ(d, 0.0625f);
-  EXPECT_FALSE(cache.Get(9999, 5678, d));
-}
-
-TEST(DistCache, EvictionAndEqualIds) {
-  DistCache cache(10000);
-  float d = -1.0f;
-  cache.Store(5, 9, 0.1f);
-  cache.Store(10005, 10009, 0.2f);  // same slot
-  EXPECT_FALSE(cache.Get(5, 9, d));
-  ASSERT_TRUE(cache.Get(10005, 10009, d));
-  EXPECT_EQ(d, 0.2f);
-  // Equal ids never match, even when stored; the store evicts the slot.
+  // Equal ids never match; negative ids and ids beyond the limit are
+  // neither stored nor found, and take no pair's place.
   cache.Store(6, 6, 0.3f);
   EXPECT_FALSE(cache.Get(6, 6, d));
-  cache.Store(10006, 6, 0.4f);
-  cache.Store(6, 6, 0.3f);
-  EXPECT_FALSE(cache.Get(6, 10006, d));
-  // An empty slot does not match the pair (0, 0) nor (0, side).
-  EXPECT_FALSE(cache.Get(0, 0, d));
-  EXPECT_FALSE(cache.Get(0, 10000, d));
-  EXPECT_EQ(d, 0.2f);
+  const int beyond = 1 << 26;  // above 4e7, past the 26 id bits the table needs
+  for (int far : {-1, -6, beyond, beyond + 7}) {
+    cache.Store(far, 7, 0.9f);
+    cache.Store(3, far, 0.9f);
+    EXPECT_FALSE(cache.Get(far, 7, d));
+    EXPECT_FALSE(cache.Get(3, far, d));
+  }
+  ASSERT_TRUE(cache.Get(3, 7, d));
+  EXPECT_EQ(d, 0.125f);
 }
 
-TEST(DistCache, IdsBeyondTagRangeNeverAlias) {
-  const int side = 10;
-  DistCache cache(side);
-  float d = -1.0f;
-  const int far = 65535 * side + 3;  // quotient 65535 does not fit beside the empty mark
-  cache.Store(3, 4, 0.5f);
-  cache.Store(far, 4, 0.9f);  // refused: must not overwrite (3, 4)
-  EXPECT_FALSE(cache.Get(far, 4, d));
-  ASSERT_TRUE(cache.Get(3, 4, d));
-  EXPECT_EQ(d, 0.5f);
-  const int last = 65535 * side - 1;  // largest id that is kept
-  cache.Store(last, 4, 0.75f);
-  ASSERT_TRUE(cache.Get(last, 4, d));
-  EXPECT_EQ(d, 0.75f);
-  EXPECT_FALSE(cache.Get(-1, 4, d));
-  cache.Store(-6, 4, 0.1f);
-  EXPECT_FALSE(cache.Get(-6, 4, d));
+TEST(DistCache, SlotsFollowReads) {
+  struct Case {
+    int64_t reads;
+    size_t slots;
+  };
+  for (Case c :
+       {Case{0, kDistCacheMinSlots}, Case{1000, kDistCacheMinSlots}, Case{20000, size_t{1} << 19},
+        Case{200000, size_t{1} << 22}, Case{10000000, kDistCacheMaxSlots}}) {
+    EXPECT_EQ(DistCacheSlots(c.reads), c.slots) << c.reads;
+    EXPECT_EQ(DistCache(2 * c.reads, DistCacheSlots(c.reads)).slots(), c.slots) << c.reads;
+  }
+  // Few slots for many ids: the table grows until a slot's tag tells every
+  // pair of its set apart (ids of 24 bits: 2^17 sets of 4).
+  EXPECT_EQ(DistCache(int64_t{1} << 24, 1024).slots(), size_t{1} << 19);
 }
 
-TEST(DistCache, AgreesWithSlotModelOnRandomTraffic) {
-  std::mt19937 rng(3);
-  for (int side : {1, 2, 7, 31}) {
-    DistCache cache(side);
-    Model model{side, {}};
-    for (int op = 0; op < 20000; ++op) {
-      int a = static_cast<int>(rng() % 90), b = static_cast<int>(rng() % 90);
+// Random traffic against a map of every pair's last value: a hit is never
+// another pair's distance nor an old value, and a table far from full keeps
+// nearly every pair.
+TEST(DistCache, HitsAreExactUnderRandomTraffic) {
+  struct Case {
+    int64_t idLimit;
+    size_t slots;
+    int ids;      // ids drawn from 0 .. ids - 1
+    double keep;  // least share of lookups of stored pairs that hit
+  };
+  for (Case c : {Case{200, kDistCacheMinSlots, 100, 0.99}, Case{1 << 22, 1 << 12, 1 << 22, 0.0},
+                 Case{1 << 20, kDistCacheMinSlots, 1 << 20, 0.0}}) {
+    SCOPED_TRACE(c.idLimit);
+    DistCache cache(c.idLimit, c.slots);
+    std::map<std::pair<int, int>, float> last;
+    std::mt19937 rng(3);
+    int64_t asked = 0, hits = 0;
+    for (int op = 0; op < 200000; ++op) {
+      const int a = static_cast<int>(rng() % c.ids), b = static_cast<int>(rng() % c.ids);
       if (rng() % 3 == 0) {
-        float d = static_cast<float>(op) / 20000.0f;
+        const float d = static_cast<float>(op) / 200000.0f;
         cache.Store(a, b, d);
-        model.Store(a, b, d);
+        last[{a, b}] = d;
       } else {
-        float got = -1.0f, want = -1.0f;
-        bool hit = cache.Get(a, b, got);
-        ASSERT_EQ(hit, model.Get(a, b, want)) << side << ": " << a << "," << b;
-        ASSERT_EQ(got, want);
+        float got = -1.0f;
+        const bool hit = cache.Get(a, b, got);
+        auto it = last.find({a, b});
+        if (it == last.end() || a == b) {
+          ASSERT_FALSE(hit) << a << "," << b;
+          continue;
+        }
+        ++asked;
+        if (hit) {
+          ++hits;
+          ASSERT_EQ(got, it->second) << a << "," << b;
+        }
       }
     }
+    EXPECT_GE(static_cast<double>(hits) / std::max<int64_t>(asked, 1), c.keep);
   }
 }
 
@@ -126,43 +119,29 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-TEST(DistCache, FullTableCostsOnlyTouchedPages) {
+// The table of a ten-million-read run costs only the pages stores touched,
+// and however many stores come, never more than its slots.
+TEST(DistCache, MemoryIsBoundedAndLazy) {
   long before = ResidentBytes();
   if (before < 0) GTEST_SKIP() << "no /proc/self/statm";
-  DistCache cache(10000);
-  float d;
-  for (int i = 0; i < 1000; ++i) {
-    cache.Store(i, i + 1, 0.5f);
-    ASSERT_FALSE(cache.Get(i + 1, i + 7, d));
+  {
+    DistCache cache(20000000, DistCacheSlots(10000000));
+    for (int i = 0; i < 1000; ++i) cache.Store(i, i + 1, 0.5f);
+    EXPECT_LT(ResidentBytes() - before, 8L << 20);
   }
-  EXPECT_LT(ResidentBytes() - before, 64L << 20);
-}
-
-// Stores scattered over the whole table, as a long run makes them, cost
-// their chunks and the directory pages, not one page per store.
-TEST(DistCache, ScatteredStoresCostOnlyTheirChunks) {
-  long before = ResidentBytes();
-  if (before < 0) GTEST_SKIP() << "no /proc/self/statm";
-  DistCache cache(10000);
+  before = ResidentBytes();
+  DistCache cache(40000, DistCacheSlots(20000));
   std::mt19937 rng(11);
-  const int stores = 200000;
-  for (int i = 0; i < stores; ++i) {
-    int a = static_cast<int>(rng() % 40000), b = static_cast<int>(rng() % 40000);
-    cache.Store(a, b, 0.25f);
-  }
-  // Directory (4 bytes per 8 slots: 50 MB at most) and 64 bytes per chunk,
-  // against some 500 MB for one page per store.
-  EXPECT_LT(ResidentBytes() - before, 50L * 1000 * 1000 + 64L * stores + (8L << 20));
+  for (int i = 0; i < 2000000; ++i)
+    cache.Store(static_cast<int>(rng() % 40000), static_cast<int>(rng() % 40000), 0.25f);
+  EXPECT_LT(ResidentBytes() - before, static_cast<long>(8 * cache.slots()) + (4L << 20));
 }
 
 // Writers store pairs whose distance encodes the pair; readers that hit must
 // always see the distance of the pair they asked for.
 TEST(DistCache, ConcurrentLookupsSeeWholeSlots) {
-  const int side = 8;
-  DistCache cache(side);
-  auto code = [](int a, int b) {
-    return static_cast<float>(std::min(a, b) * 1000 + std::max(a, b));
-  };
+  DistCache cache(200, 64);
+  auto code = [](int a, int b) { return static_cast<float>(a * 1000 + b); };
   std::atomic<long> hits{0}, wrong{0};
   omp_set_num_threads(4);
 #pragma omp parallel

@@ -109,7 +109,7 @@ TEST(GlobalEngines, OnePerThreadWithParametersSetBeforeInit) {
   omp_set_num_threads(4);
   Global::Init(0);
   ASSERT_NE(Global::cache, nullptr);
-  EXPECT_EQ(Global::cache->side(), kDistCacheSide);
+  EXPECT_EQ(Global::cache->slots(), kDistCacheMinSlots);
   std::set<const void*> kmers, needles;
   int threads = 0;
 #pragma omp parallel reduction(+ : threads)

@@ -21,7 +21,8 @@ void FreeStore() {
 ReadSet::ReadSet(const std::vector<std::string>& seqs) : recs(2 * seqs.size()) {
   if (!Global::kmer) Global::Init(0);
   delete Global::cache;
-  Global::cache = new DistCache(kDistCacheSide);
+  Global::cache = new DistCache(2 * static_cast<int64_t>(seqs.size()),
+                                DistCacheSlots(static_cast<int64_t>(seqs.size())));
   FreeStore();
   SeqStrs = static_cast<char**>(Malloc(sizeof(char*) * (seqs.size() + 1)));
   for (size_t i = 0; i < seqs.size(); ++i) SeqStrs[i] = strdup(seqs[i].c_str());

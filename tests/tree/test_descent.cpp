@@ -129,7 +129,7 @@ TEST(Placement, SpanningChildBoundariesAreStrict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     delete Global::cache;
-    Global::cache = new DistCache(100);
+    Global::cache = new DistCache(100, kDistCacheMinSlots);
     if (c.cached1 >= 0) Global::cache->Store(1, 0, c.cached1);
     UseRatio(c.ratio);
     float d = node.FindSpanChild(0, out);

@@ -138,7 +138,7 @@ TEST(FindNN, StopEndsSearchAtFirstCloseEnoughLeaf) {
   EXPECT_GE(NumAl.load() - al, 2);
 
   delete Global::cache;
-  Global::cache = new DistCache(100);
+  Global::cache = new DistCache(100, kDistCacheMinSlots);
   al = NumAl.load();
   SwapRec rec = kFresh;
   t.FindNN(0, &rec, 1.0f);
@@ -171,7 +171,7 @@ TEST(FindNN, AgreesWithBruteForceOnV4Reads) {
 
   // Full-band distances of all pairs, with a fresh cache.
   delete Global::cache;
-  Global::cache = new DistCache(kDistCacheSide);
+  Global::cache = new DistCache(2 * n, DistCacheSlots(n));
   std::vector<float> dist(static_cast<size_t>(n) * n, 1.0f);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n; ++i)
