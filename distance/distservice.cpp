@@ -212,67 +212,84 @@ void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out)
 
 namespace {
 
-// Distances by unordered pair of ids, none ever lost: open addressing over a
-// power-of-two table kept at most half full. Of two values for one pair the
-// larger stays, so the contents do not depend on the order of the stores.
+// Whether a search can still reach the distances of an id: it is active, or
+// at most kLinkDepth merges below an active cluster. Once false it stays so,
+// since merges only move an id further below.
+bool StillLinked(int id) {
+  for (int up = 0; up <= kLinkDepth; ++up) {
+    const int into = ClRec[id].mergedInto;
+    if (into < 0) return true;
+    id = into;
+  }
+  return false;
+}
+
+// Distances by unordered pair of ids, none lost while a search can still
+// ask for them: open addressing over a power-of-two table kept at most half
+// full. When it fills, the pairs of an id no search can reach any more are
+// dropped and the rest placed into a table four times their number. Of two
+// values for one pair the larger stays, so the contents do not depend on
+// the order of the stores.
 class PairTable {
  public:
   bool Get(int a, int b, float& d) const {
     if (slots_.empty()) return false;
-    const uint64_t key = Key(a, b);
-    for (size_t s = Hash(key) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s].key == kEmpty) return false;
-      if (slots_[s].key == key) {
+    if (a > b) std::swap(a, b);
+    for (size_t s = Hash(a, b) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].a == kEmpty) return false;
+      if (slots_[s].a == a && slots_[s].b == b) {
         d = slots_[s].d;
         return true;
       }
     }
   }
   void Put(int a, int b, float d) {
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    Place(Key(a, b), d);
+    if (2 * (used_ + 1) > slots_.size()) Rebuild();
+    if (a > b) std::swap(a, b);
+    Place(Slot{a, b, d});
   }
 
  private:
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr int32_t kEmpty = -1;
   struct Slot {
-    uint64_t key = kEmpty;
+    int32_t a = kEmpty, b = kEmpty;
     float d = 0.0f;
   };
-  static uint64_t Key(int a, int b) {
-    if (a > b) std::swap(a, b);
-    return uint64_t(uint32_t(a)) << 32 | uint32_t(b);
-  }
-  static size_t Hash(uint64_t k) {
+  static_assert(sizeof(Slot) == 12, "a slot is three 32-bit words");
+  static size_t Hash(int a, int b) {
+    uint64_t k = uint64_t(uint32_t(a)) << 32 | uint32_t(b);
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdull;
     k ^= k >> 33;
     return static_cast<size_t>(k);
   }
-  void Place(uint64_t key, float d) {
-    for (size_t s = Hash(key) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s].key == kEmpty) {
-        slots_[s] = Slot{key, d};
+  void Place(const Slot& in) {
+    for (size_t s = Hash(in.a, in.b) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].a == kEmpty) {
+        slots_[s] = in;
         ++used_;
         return;
       }
-      if (slots_[s].key == key) {
-        slots_[s].d = std::max(slots_[s].d, d);
+      if (slots_[s].a == in.a && slots_[s].b == in.b) {
+        slots_[s].d = std::max(slots_[s].d, in.d);
         return;
       }
     }
   }
-  void Grow() {
-    std::vector<Slot> old(std::max<size_t>(1024, 2 * slots_.size()));
+  void Rebuild() {
+    auto keep = [](const Slot& s) { return s.a != kEmpty && StillLinked(s.a) && StillLinked(s.b); };
+    const size_t kept = static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), keep));
+    size_t size = 1024;
+    while (size < 4 * (kept + 1)) size *= 2;
+    std::vector<Slot> old(size);
     old.swap(slots_);
     used_ = 0;
     for (const Slot& s : old)
-      if (s.key != kEmpty) Place(s.key, s.d);
+      if (keep(s)) Place(s);
   }
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
-
 // Distances used by the searches of earlier batches; written only between
 // batches, the same on every rank, and only read during a batch.
 PairTable knownDists;
