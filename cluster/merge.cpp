@@ -21,7 +21,7 @@ void AddPart(Kmer& kmer, int id, ProbString& p, int64_t*& kmers) {
       kmer.KmerAddDistinct(kmers, KmerUniq[id], Freq[id]);
     return;
   }
-  p = ProbSeqs[id - SeqNum];
+  Profiles.Get(id, p);
   if (!kmers)
     kmers = kmer.KmerCopy(KmerTabs[id], 1);
   else
@@ -48,6 +48,6 @@ void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
   a2 *= static_cast<float>(recs[j].size) / static_cast<float>(c.size);
   a1 += a2;
   if (static_cast<double>(c.size) > 100.0 / Global::ErrorRate) a1.Rectify(Global::ErrorRate);
-  ProbSeqs[newId - SeqNum] = a1;
+  Profiles.Put(newId, a1);
   c.profileLen = a1.len;
 }

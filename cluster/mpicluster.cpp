@@ -32,7 +32,7 @@ void MPI_Cluster(int myrank, int numproc, float clusterlevel, std::ostream& otu,
   ClRec = new ClustRec[ids];
   SearchReach = ClusterReach(Global::level_max);
   MAX_DIST = SearchReach + kReachMargin;
-  ProbSeqs = new ProbString[SeqNum];
+  Profiles.Reset(SeqNum, SeqNum);
   // The lowest rung is the highest one within the pre-clustering radius.
   TreeClust* tree = new TreeClust(clusterlevel / Global::level_inc, TreeTop(SearchReach));
   InitRecords(ClRec, static_cast<int>(ids));

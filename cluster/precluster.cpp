@@ -167,7 +167,7 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
     }
     int c = ClsTop;
     SetClusterKmers(c, pc.kmers, pc.size);
-    ProbSeqs[c - SeqNum] = pc.profile;
+    Profiles.Put(c, pc.profile);
     recs[c].profileLen = pc.profile.len;
     recs[c].leaf =
         pc.outsiders ? tree.CondenseSome(bottoms[k], c, pc.members) : tree.Condense(bottoms[k], c);

@@ -90,7 +90,7 @@ namespace {
 void ReleaseProfilesBelow(int id, int depth) {
   if (id < SeqNum) return;
   if (depth == 0) {
-    ProbSeqs[id - SeqNum].Clear();
+    Profiles.Clear(id);
     return;
   }
   if (ClRec[id].child1 < 0) return;
@@ -138,7 +138,7 @@ void ClusterLoop::ReleaseGone() {
 
 void ClusterLoop::Isolate(int t) {
   // An isolated cluster merges no more, so nothing aligns it again.
-  if (t >= SeqNum) ProbSeqs[t - SeqNum].Clear();
+  if (t >= SeqNum) Profiles.Clear(t);
   tree.RemoveNode(ClRec[t].leaf);
   ClRec[t].leaf = nullptr;
   numOL += 1;

@@ -63,7 +63,8 @@ float ReadReadDist(int a, int b, float band) {
 }
 
 float ReadClusterDist(int r, int c, float band) {
-  const ProbString& profile = ProbSeqs[c - SeqNum];
+  thread_local ProbString profile;
+  Profiles.Get(c, profile);
   char* outRead = Room(alignedA, static_cast<size_t>(SeqLens[r]) + profile.len + 1);
   ProbString outProfile;
   Global::needle->Align(SeqStrs[r], profile, outRead, outProfile, band);
@@ -71,8 +72,11 @@ float ReadClusterDist(int r, int c, float band) {
 }
 
 float ClusterClusterDist(int a, int b, float band) {
+  thread_local ProbString profileA, profileB;
+  Profiles.Get(a, profileA);
+  Profiles.Get(b, profileB);
   ProbString outA, outB;
-  Global::needle->Align(ProbSeqs[a - SeqNum], ProbSeqs[b - SeqNum], outA, outB, band);
+  Global::needle->Align(profileA, profileB, outA, outB, band);
   return outA.AveDist(outB);
 }
 

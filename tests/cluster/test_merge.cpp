@@ -40,13 +40,13 @@ class MergeStore {
     ClRec = new ClustRec[2 * SeqNum];
     InitRecords(ClRec, 2 * SeqNum);
     for (int r = 0; r < SeqNum; ++r) ClRec[r].size = Freq[r];
-    ProbSeqs = new ProbString[SeqNum];
+    Profiles.Reset(SeqNum, SeqNum);
     MAX_DIST = Global::level_max + Global::level_step;
   }
   ~MergeStore() {
     FreeKmer();
     delete[] ClRec;
-    delete[] ProbSeqs;
+    Profiles.Reset(0, 0);
     delete[] SeqStrs;
     delete[] SeqLens;
     delete[] Freq;
@@ -99,7 +99,8 @@ TEST(MergeSeqs, TwoReadsWeightedByAbundance) {
     for (int k = 0; k < tabLen; ++k) {
       ASSERT_EQ(KmerTabs[2][k], c.freqA * t0[k] + c.freqB * t1[k]) << k;
     }
-    const ProbString& p = ProbSeqs[0];
+    ProbString p;
+    Profiles.Get(SeqNum, p);
     ASSERT_EQ(p.len, static_cast<int>(kRead.size()));
     float wb = static_cast<float>(c.freqB) / static_cast<float>(c.freqA + c.freqB);
     EXPECT_NEAR(p.data[pos].prob[Col(b)], c.rectified ? 0.0f : wb, 1e-6f);
@@ -122,7 +123,8 @@ TEST(MergeSeqs, ReadWithClusterWeightsBySize) {
   for (int k = 0; k < tabLen; ++k) {
     ASSERT_EQ(KmerTabs[4][k], 5 * t2[k] + KmerTabs[3][k]) << k;
   }
-  const ProbString& p = ProbSeqs[4 - 3];
+  ProbString p;
+  Profiles.Get(4, p);
   ASSERT_EQ(p.len, static_cast<int>(kRead.size()));
   EXPECT_NEAR(p.data[pos].prob[Col(b)], 0.25f, 1e-6f);
   EXPECT_NEAR(p.data[pos].prob[Col(a)], 0.75f, 1e-6f);

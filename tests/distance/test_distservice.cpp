@@ -54,12 +54,14 @@ class Service : public testing::Test {
   // Cluster id SeqNum + i is read i with abundance sizes[i].
   void AddClusters(const std::vector<int>& sizes) {
     ClRec = new ClustRec[2 * SeqNum];
-    ProbSeqs = new ProbString[SeqNum];
+    Profiles.Reset(SeqNum, SeqNum);
     for (size_t i = 0; i < sizes.size(); ++i) {
       int c = SeqNum + static_cast<int>(i);
       ClRec[c].size = sizes[i];
-      ProbSeqs[i].FromString(strs[i]);
-      ClRec[c].profileLen = ProbSeqs[i].len;
+      ProbString p;
+      p.FromString(strs[i]);
+      Profiles.Put(c, p);
+      ClRec[c].profileLen = p.len;
       SetClusterKmers(c, Global::kmer->KmerCopyDistinct(KmerUniq[i], sizes[i]), sizes[i]);
     }
   }
@@ -67,9 +69,8 @@ class Service : public testing::Test {
     FreeKmer();
     if (ClRec) {
       delete[] ClRec;
-      delete[] ProbSeqs;
+      Profiles.Reset(0, 0);
       ClRec = nullptr;
-      ProbSeqs = nullptr;
     }
     Global::Finish();
   }
@@ -161,7 +162,9 @@ class Linked : public Service {
     const int sizes[] = {3, 1, 2, 5, 1};
     for (int r = 0; r < SeqNum; ++r) ClRec[r].size = sizes[r];
     x = SeqNum, y = SeqNum + 1, z = SeqNum + 2, w = SeqNum + 3;
-    ProbSeqs[w - SeqNum].FromString(strs[0]);
+    ProbString p;
+    p.FromString(strs[0]);
+    Profiles.Put(w, p);
     Join(x, 0, 1);
     Join(y, x, 2);
     Join(z, y, 3);
@@ -193,7 +196,9 @@ TEST_F(Linked, MergedClustersAverageTheirPartsDistances) {
   // Past kLinkDepth merges the part is aligned as its profile: x stands for
   // its reads in z's distance as w (read 0 as a profile) would.
   static_assert(kLinkDepth == 2, "z is three merges over reads");
-  ProbSeqs[x - SeqNum] = ProbSeqs[w - SeqNum];
+  ProbString pw;
+  Profiles.Get(w, pw);
+  Profiles.Put(x, pw);
   const float d3 = Direct(3, 4, 0.1f), px = NeedleDist(w, 4);
   EXPECT_EQ(NeedleDist(z, 4), Mix(z, Mix(y, px, d2), d3));
 }
@@ -259,21 +264,25 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   // K-mer distances: a cluster of one read is that read, whatever its abundance.
   EXPECT_EQ(KmerDist(0, c0), 0.0f);
   EXPECT_EQ(KmerDist(c0, c0), 0.0f);
-  float rc =
-      Global::kmer->KmerCompDistinct(KmerUniq[2], KmerTabs[c1], SeqLens[2], ProbSeqs[1].len, 2);
+  float rc = Global::kmer->KmerCompDistinct(KmerUniq[2], KmerTabs[c1], SeqLens[2],
+                                            ClRec[c1].profileLen, 2);
   EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, c2), 1.0f - Global::kmer->KmerComp(KmerTabs[c1], KmerTabs[c2], 2, 1));
   // Alignment distances, against the same calls made directly; an
   // alignment against a profile is shrunk.
-  std::vector<char> text(SeqLens[2] + ProbSeqs[0].len + 1);
+  ProbString p0, p1, p2;
+  Profiles.Get(c0, p0);
+  Profiles.Get(c1, p1);
+  Profiles.Get(c2, p2);
+  std::vector<char> text(SeqLens[2] + p0.len + 1);
   ProbString aligned;
-  Global::needle->Align(strs[2], ProbSeqs[0], text.data(), aligned, 0.1f);
+  Global::needle->Align(strs[2], p0, text.data(), aligned, 0.1f);
   float direct = ProfileShrink(aligned.AveDist(text.data()));
   EXPECT_EQ(NeedleDist(c0, 2), direct);
   EXPECT_EQ(NeedleDist(2, c0), direct);
   ProbString a, b;
-  Global::needle->Align(ProbSeqs[1], ProbSeqs[2], a, b, Global::DiagRate);
+  Global::needle->Align(p1, p2, a, b, Global::DiagRate);
   EXPECT_EQ(NeedleDist(c1, c2), ProfileShrink(a.AveDist(b)));
   int64_t before = NumAl.load();
   float d;
@@ -281,7 +290,7 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   EXPECT_EQ(NeedleDist(c1, c2), d);
   EXPECT_EQ(NumAl.load(), before);
   // The profile of an absorbed cluster is released; its k-mer distances stay.
-  ProbSeqs[1].Clear();
+  Profiles.Clear(c1);
   EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
 }
