@@ -131,8 +131,13 @@ void ClusterLoop::ShowProgress() const {
 
 void ClusterLoop::ReleaseGone() {
   tree.TakeReleased(gone_);
-  for (int id : gone_)
-    if (id >= SeqNum && !ClRec[id].leaf) ReleaseClusterKmers(id);
+  for (int id : gone_) {
+    if (ClRec[id].leaf) continue;
+    if (id >= SeqNum)
+      ReleaseClusterKmers(id);
+    else
+      ReleaseReadKmers(id);
+  }
   gone_.clear();
 }
 

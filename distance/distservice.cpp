@@ -23,6 +23,17 @@ void ReleaseClusterKmers(int c) {
   KmerNorms[c - SeqNum] = KmerNorm{};
 }
 
+void ReleaseReadKmers(int r) {
+  free(KmerUniq[r]);
+  free(KmerTabs4[r]);
+  free(KmerTabs8[r]);
+  free(KmerReadTabs[r]);
+  KmerUniq[r] = nullptr;
+  KmerTabs4[r] = nullptr;
+  KmerTabs8[r] = nullptr;
+  KmerReadTabs[r] = nullptr;
+}
+
 void SetClusterKmers(int c, int64_t* tab, int64_t size) {
   KmerTabs[c] = tab;
   if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
@@ -229,71 +240,86 @@ bool StillLinked(int id) {
 }
 
 // Distances by unordered pair of ids, none lost while a search can still
-// ask for them: open addressing over a power-of-two table kept at most half
-// full. When it fills, the pairs of an id no search can reach any more are
-// dropped and the rest placed into a table four times their number. Of two
-// values for one pair the larger stays, so the contents do not depend on
-// the order of the stores.
+// ask for them: open addressing in kShards tables, each a power of two kept
+// at most 70 % full. When one fills, the pairs of an id no search can reach
+// any more are dropped and the rest placed into a table of at most 35 %
+// (shards grow one at a time, so a growth never holds the whole store
+// twice). Of two values for one pair the larger stays, so the contents do
+// not depend on the order of the stores.
 class PairTable {
  public:
   bool Get(int a, int b, float& d) const {
-    if (slots_.empty()) return false;
     if (a > b) std::swap(a, b);
-    for (size_t s = Hash(a, b) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s].a == kEmpty) return false;
-      if (slots_[s].a == a && slots_[s].b == b) {
-        d = slots_[s].d;
+    const uint64_t h = Hash(a, b);
+    const std::vector<Slot>& slots = shard_[h >> kShardShift].slots;
+    if (slots.empty()) return false;
+    for (size_t s = h & (slots.size() - 1);; s = (s + 1) & (slots.size() - 1)) {
+      if (slots[s].a == kEmpty) return false;
+      if (slots[s].a == a && slots[s].b == b) {
+        d = slots[s].d;
         return true;
       }
     }
   }
   void Put(int a, int b, float d) {
-    if (2 * (used_ + 1) > slots_.size()) Rebuild();
     if (a > b) std::swap(a, b);
-    Place(Slot{a, b, d});
+    const uint64_t h = Hash(a, b);
+    Shard& shard = shard_[h >> kShardShift];
+    if (10 * (shard.used + 1) > 7 * shard.slots.size()) shard.Rebuild();
+    shard.Place(h, Slot{a, b, d});
   }
 
  private:
+  static constexpr int kShardBits = 6;
+  static constexpr int kShardShift = 64 - kShardBits;
   static constexpr int32_t kEmpty = -1;
   struct Slot {
     int32_t a = kEmpty, b = kEmpty;
     float d = 0.0f;
   };
   static_assert(sizeof(Slot) == 12, "a slot is three 32-bit words");
-  static size_t Hash(int a, int b) {
+  static uint64_t Hash(int a, int b) {
     uint64_t k = uint64_t(uint32_t(a)) << 32 | uint32_t(b);
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdull;
     k ^= k >> 33;
-    return static_cast<size_t>(k);
+    k *= 0xc4ceb9fe1a85ec53ull;
+    k ^= k >> 33;
+    return k;
   }
-  void Place(const Slot& in) {
-    for (size_t s = Hash(in.a, in.b) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s].a == kEmpty) {
-        slots_[s] = in;
-        ++used_;
-        return;
-      }
-      if (slots_[s].a == in.a && slots_[s].b == in.b) {
-        slots_[s].d = std::max(slots_[s].d, in.d);
-        return;
+  struct Shard {
+    std::vector<Slot> slots;
+    size_t used = 0;
+    void Place(uint64_t h, const Slot& in) {
+      for (size_t s = h & (slots.size() - 1);; s = (s + 1) & (slots.size() - 1)) {
+        if (slots[s].a == kEmpty) {
+          slots[s] = in;
+          ++used;
+          return;
+        }
+        if (slots[s].a == in.a && slots[s].b == in.b) {
+          slots[s].d = std::max(slots[s].d, in.d);
+          return;
+        }
       }
     }
-  }
-  void Rebuild() {
-    auto keep = [](const Slot& s) { return s.a != kEmpty && StillLinked(s.a) && StillLinked(s.b); };
-    const size_t kept = static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), keep));
-    size_t size = 1024;
-    while (size < 4 * (kept + 1)) size *= 2;
-    std::vector<Slot> old(size);
-    old.swap(slots_);
-    used_ = 0;
-    for (const Slot& s : old)
-      if (keep(s)) Place(s);
-  }
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
+    void Rebuild() {
+      auto keep = [](const Slot& s) {
+        return s.a != kEmpty && StillLinked(s.a) && StillLinked(s.b);
+      };
+      const size_t kept = static_cast<size_t>(std::count_if(slots.begin(), slots.end(), keep));
+      size_t size = 64;
+      while (20 * (kept + 1) > 7 * size) size *= 2;
+      std::vector<Slot> old(size);
+      old.swap(slots);
+      used = 0;
+      for (const Slot& s : old)
+        if (keep(s)) Place(Hash(s.a, s.b), s);
+    }
+  };
+  Shard shard_[1 << kShardBits];
 };
+
 // Distances used by the searches of earlier batches; written only between
 // batches, the same on every rank, and only read during a batch.
 PairTable knownDists;

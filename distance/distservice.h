@@ -38,6 +38,9 @@ extern std::vector<KmerNorm> KmerNorms;
 void SetClusterKmers(int c, int64_t* tab, int64_t size);
 // Releases both tables of cluster c, which nothing compares any more.
 void ReleaseClusterKmers(int c);
+// Releases the k-mer list and tables of read r, which nothing compares or
+// merges any more.
+void ReleaseReadKmers(int r);
 
 // The query side of the k-mer distances from many ids to one query, prepared
 // once on the calling thread: Dists gives for every id exactly what
