@@ -14,6 +14,7 @@ int64_t SumFreq = 0;
 float AveSeqLen = 0.0f;
 std::vector<int> DupStart, DupPos;
 int64_t** KmerTabs = nullptr;
+int32_t** KmerTabs32 = nullptr;
 int** KmerReadTabs = nullptr;
 KmerList** KmerUniq = nullptr;
 uint8_t** KmerTabs4 = nullptr;

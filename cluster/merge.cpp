@@ -1,6 +1,9 @@
 #include "cluster/merge.h"
 
+#include <algorithm>
+
 #include "base/readstore.h"
+#include "base/util.h"
 #include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
@@ -22,10 +25,11 @@ void AddPart(Kmer& kmer, int id, ProbString& p, int64_t*& kmers) {
     return;
   }
   Profiles.Get(id, p);
-  if (!kmers)
-    kmers = kmer.KmerCopy(KmerTabs[id], 1);
-  else
-    kmer.KmerAdd(kmers, KmerTabs[id], 1);
+  if (!kmers) {
+    kmers = static_cast<int64_t*>(Malloc(sizeof(int64_t) * kmer.TabLen));
+    std::fill(kmers, kmers + kmer.TabLen, 0);
+  }
+  WithClusterKmers(id, [&](const auto* tab) { kmer.KmerAdd(kmers, tab, 1); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/readstore.h"
 #include "base/records.h"
+#include "base/util.h"
 #include "distance/distcache.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
@@ -19,7 +20,9 @@ std::vector<KmerNorm> KmerNorms;
 
 void ReleaseClusterKmers(int c) {
   free(KmerTabs[c]);
+  free(KmerTabs32[c]);
   KmerTabs[c] = nullptr;
+  KmerTabs32[c] = nullptr;
   KmerNorms[c - SeqNum] = KmerNorm{};
 }
 
@@ -35,9 +38,21 @@ void ReleaseReadKmers(int r) {
 }
 
 void SetClusterKmers(int c, int64_t* tab, int64_t size) {
-  KmerTabs[c] = tab;
+  Kmer* kmer = Global::kmer;
   if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
-  Global::kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
+  kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
+  free(KmerTabs[c]);
+  free(KmerTabs32[c]);
+  KmerTabs[c] = nullptr;
+  KmerTabs32[c] = nullptr;
+  if (*std::max_element(tab, tab + kmer->TabLen) > INT32_MAX) {
+    KmerTabs[c] = tab;
+    return;
+  }
+  int32_t* narrow = static_cast<int32_t*>(Malloc(sizeof(int32_t) * kmer->TabLen));
+  std::copy(tab, tab + kmer->TabLen, narrow);
+  free(tab);
+  KmerTabs32[c] = narrow;
 }
 
 namespace {
@@ -135,10 +150,16 @@ float KmerDist(int a, int b) {
     sim = ReadReadSim(kmer, a, b);
   } else if (IsRead(a) || IsRead(b)) {
     int r = IsRead(a) ? a : b, c = IsRead(a) ? b : a;
-    sim = kmer->KmerCompDistinct(KmerUniq[r], KmerTabs[c], SeqLens[r], ClRec[c].profileLen,
-                                 ClRec[c].size);
+    sim = WithClusterKmers(c, [&](const auto* tab) {
+      return kmer->KmerCompDistinct(KmerUniq[r], tab, SeqLens[r], ClRec[c].profileLen,
+                                    ClRec[c].size);
+    });
   } else {
-    sim = kmer->KmerComp(KmerTabs[a], KmerTabs[b], ClRec[a].size, ClRec[b].size);
+    sim = WithClusterKmers(a, [&](const auto* tabA) {
+      return WithClusterKmers(b, [&](const auto* tabB) {
+        return kmer->KmerComp(tabA, tabB, ClRec[a].size, ClRec[b].size);
+      });
+    });
   }
   return 1.0f - sim;
 }
@@ -193,10 +214,11 @@ void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* o
 void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
   if (!quotReady_) {
-    const int64_t* tab = KmerTabs[query_];
     const double w = ClRec[query_].size;
     quot_.resize(kmer->TabLen);
-    for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
+    WithClusterKmers(query_, [&](const auto* tab) {
+      for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
+    });
     quotReady_ = true;
   }
   const KmerList* lists[kKmerBatch];
@@ -210,14 +232,34 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
 }
 
 void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out) {
-  Kmer* kmer = Global::kmer;
-  const int64_t* tabs[kKmerBatch];
-  int64_t w[kKmerBatch];
-  float sums[kKmerBatch];
+  // The clusters of each table width in one batch (a sum does not depend on
+  // its batch).
+  const int64_t* wide[kKmerBatch];
+  const int32_t* narrow[kKmerBatch];
+  int64_t wWide[kKmerBatch], wNarrow[kKmerBatch];
+  int atWide[kKmerBatch], atNarrow[kKmerBatch];
+  int nWide = 0, nNarrow = 0;
   for (int j = 0; j < n; ++j) {
-    tabs[j] = KmerTabs[ids[at[j]]];
-    w[j] = ClRec[ids[at[j]]].size;
+    const int c = ids[at[j]];
+    if (KmerTabs[c]) {
+      wide[nWide] = KmerTabs[c];
+      wWide[nWide] = ClRec[c].size;
+      atWide[nWide++] = at[j];
+    } else {
+      narrow[nNarrow] = KmerTabs32[c];
+      wNarrow[nNarrow] = ClRec[c].size;
+      atNarrow[nNarrow++] = at[j];
+    }
   }
+  if (nNarrow > 0) ClustersToRead(narrow, wNarrow, ids, atNarrow, nNarrow, out);
+  if (nWide > 0) ClustersToRead(wide, wWide, ids, atWide, nWide, out);
+}
+
+template <class T>
+void KmerQuery::ClustersToRead(const T* const* tabs, const int64_t* w, const int* ids,
+                               const int* at, int n, float* out) {
+  Kmer* kmer = Global::kmer;
+  float sums[kKmerBatch];
   kmer->ClusterReadSums(KmerUniq[query_], tabs, w, n, sums);
   for (int j = 0; j < n; ++j) {
     const int c = ids[at[j]];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/readstore.h"
 #include "distance/kmer.h"
 
 // A count that all threads add to, one cache line per thread slot so that
@@ -34,8 +35,15 @@ float KmerDist(int a, int b);
 // The normalised k-mer table of every cluster c at KmerNorms[c - SeqNum].
 extern std::vector<KmerNorm> KmerNorms;
 // Gives cluster c of total abundance `size` the k-mer table tab (Malloc'ed;
-// the store owns it) and its normalised form. One thread at a time.
+// the store owns it, in 32 bits when every count fits) and its normalised
+// form. One thread at a time.
 void SetClusterKmers(int c, int64_t* tab, int64_t size);
+// f applied to the k-mer table of cluster c, whichever its width.
+template <class F>
+decltype(auto) WithClusterKmers(int c, F&& f) {
+  if (KmerTabs[c]) return f(static_cast<const int64_t*>(KmerTabs[c]));
+  return f(static_cast<const int32_t*>(KmerTabs32[c]));
+}
 // Releases both tables of cluster c, which nothing compares any more.
 void ReleaseClusterKmers(int c);
 // Releases the k-mer list and tables of read r, which nothing compares or
@@ -54,6 +62,9 @@ class KmerQuery {
   void ClustersToCluster(const int* ids, const int* at, int n, float* out);
   void ReadsToCluster(const int* ids, const int* at, int n, float* out);
   void ClustersToRead(const int* ids, const int* at, int n, float* out);
+  template <class T>
+  void ClustersToRead(const T* const* tabs, const int64_t* w, const int* ids, const int* at, int n,
+                      float* out);
   int query_ = -1;
   bool quotReady_ = false, normReady_ = false;
   std::vector<double> quot_;  // cluster query: count / weight per code

@@ -304,8 +304,8 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
   return ReadClusterSim(sum, lenA, lenB);
 }
 
-template <class T>
-float Kmer::KmerComp(const T* tabA, const T* tabB, int64_t wA, int64_t wB) {
+template <class T, class U>
+float Kmer::KmerComp(const T* tabA, const U* tabB, int64_t wA, int64_t wB) {
   const float fa = static_cast<float>(wA), fb = static_cast<float>(wB);
   float common = 0.0f, sa = 0.0f, sb = 0.0f;
   for (int c = 0; c < TabLen; ++c) {
@@ -591,33 +591,39 @@ T* Kmer::KmerAdd(const T* tabA, const T* tabB, int64_t wA, int64_t wB) {
   return out;
 }
 
-template <class T>
-void Kmer::KmerAdd(T* tab, const T* other, int64_t w) {
+template <class T, class U>
+void Kmer::KmerAdd(T* tab, const U* other, int64_t w) {
   for (int c = 0; c < TabLen; ++c) tab[c] = static_cast<T>(tab[c] + w * other[c]);
 }
 
 // The forms for the two table types.
 #define TARNWICK_KMER_FORMS(T)                                                                  \
-  template float Kmer::KmerComp<T>(const T*, const T*, int64_t, int64_t);                       \
+  template float Kmer::KmerComp<T, T>(const T*, const T*, int64_t, int64_t);                    \
   template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);       \
   template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int, \
                                          float*) const;                                         \
   template void Kmer::Normalise<T>(const T*, int64_t, KmerNorm&) const;                         \
   template T* Kmer::KmerCopy<T>(const T*, int64_t);                                             \
   template T* Kmer::KmerAdd<T>(const T*, const T*, int64_t, int64_t);                           \
-  template void Kmer::KmerAdd<T>(T*, const T*, int64_t);
+  template void Kmer::KmerAdd<T, T>(T*, const T*, int64_t);
 TARNWICK_KMER_FORMS(int)
 TARNWICK_KMER_FORMS(int64_t)
 #undef TARNWICK_KMER_FORMS
+// Cluster tables of the two widths together.
+template float Kmer::KmerComp<int32_t, int64_t>(const int32_t*, const int64_t*, int64_t, int64_t);
+template float Kmer::KmerComp<int64_t, int32_t>(const int64_t*, const int32_t*, int64_t, int64_t);
+template void Kmer::KmerAdd<int64_t, int32_t>(int64_t*, const int32_t*, int64_t);
 
 void BuildKmer() {
   KmerTabs = static_cast<int64_t**>(Malloc(sizeof(int64_t*) * 2 * static_cast<size_t>(SeqNum)));
+  KmerTabs32 = static_cast<int32_t**>(Malloc(sizeof(int32_t*) * 2 * static_cast<size_t>(SeqNum)));
   KmerReadTabs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerUniq = static_cast<KmerList**>(Malloc(sizeof(KmerList*) * static_cast<size_t>(SeqNum)));
   KmerTabs4 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
+  std::fill(KmerTabs32, KmerTabs32 + 2 * static_cast<size_t>(SeqNum), nullptr);
   const int k = Global::Kmer_Len;
   int noWindow = 0;
 #pragma omp parallel reduction(+ : noWindow)
@@ -650,16 +656,20 @@ void BuildKmer() {
 void FreeKmer() {
   if (KmerTabs)
     for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs[i]);
+  if (KmerTabs32)
+    for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs32[i]);
   for (int i = 0; KmerReadTabs && i < SeqNum; ++i) free(KmerReadTabs[i]);
   for (int i = 0; KmerUniq && i < SeqNum; ++i) free(KmerUniq[i]);
   for (int i = 0; KmerTabs4 && i < SeqNum; ++i) free(KmerTabs4[i]);
   for (int i = 0; KmerTabs8 && i < SeqNum; ++i) free(KmerTabs8[i]);
   free(KmerTabs);
+  free(KmerTabs32);
   free(KmerReadTabs);
   free(KmerUniq);
   free(KmerTabs4);
   free(KmerTabs8);
   KmerTabs = nullptr;
+  KmerTabs32 = nullptr;
   KmerReadTabs = nullptr;
   KmerUniq = nullptr;
   KmerTabs4 = nullptr;

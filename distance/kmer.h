@@ -57,10 +57,11 @@ class Kmer final {
   void KmerCount(const char* s, int* tab, int* seq);
   float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA);
   float KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int lenB, int wB);
-  // Cluster tables hold abundance-weighted counts in 64 bits; the forms
-  // below take tables of int or int64_t and 64-bit weights.
-  template <class T>
-  float KmerComp(const T* tabA, const T* tabB, int64_t wA, int64_t wB);
+  // Cluster tables hold abundance-weighted counts in 32 or 64 bits; the
+  // forms below take tables of int or int64_t (two cluster tables: either
+  // width each) and 64-bit weights.
+  template <class T, class U>
+  float KmerComp(const T* tabA, const U* tabB, int64_t wA, int64_t wB);
   // The distinct codes of a window sequence (n windows, -1 for a window
   // without code) in the order of their first window, each with its count
   // in tab. Malloc'ed.
@@ -110,8 +111,8 @@ class Kmer final {
   T* KmerCopy(const T* tab, int64_t w);
   template <class T>
   T* KmerAdd(const T* tabA, const T* tabB, int64_t wA, int64_t wB);
-  template <class T>
-  void KmerAdd(T* tab, const T* other, int64_t w);
+  template <class T, class U>
+  void KmerAdd(T* tab, const U* other, int64_t w);
 
  private:
   // Set of codes already met by the comparison that walks a code sequence;

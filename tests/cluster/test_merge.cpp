@@ -8,6 +8,7 @@
 
 #include "base/readstore.h"
 #include "cluster/merge.h"
+#include "common/clustertab.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "profile/profilestore.h"
@@ -96,8 +97,9 @@ TEST(MergeSeqs, TwoReadsWeightedByAbundance) {
     EXPECT_EQ(ClRec[2].size, c.freqA + c.freqB);
     const int tabLen = Global::kmer->GetKmerLen();
     const std::vector<int> t0 = Counts(0), t1 = Counts(1);
+    const std::vector<int64_t> merged = WideTable(2);
     for (int k = 0; k < tabLen; ++k) {
-      ASSERT_EQ(KmerTabs[2][k], c.freqA * t0[k] + c.freqB * t1[k]) << k;
+      ASSERT_EQ(merged[k], c.freqA * t0[k] + c.freqB * t1[k]) << k;
     }
     ProbString p;
     Profiles.Get(SeqNum, p);
@@ -120,8 +122,9 @@ TEST(MergeSeqs, ReadWithClusterWeightsBySize) {
   EXPECT_EQ(ClRec[4].size, 20);
   const int tabLen = Global::kmer->GetKmerLen();
   const std::vector<int> t2 = Counts(2);
+  const std::vector<int64_t> t3 = WideTable(3), t4 = WideTable(4);
   for (int k = 0; k < tabLen; ++k) {
-    ASSERT_EQ(KmerTabs[4][k], 5 * t2[k] + KmerTabs[3][k]) << k;
+    ASSERT_EQ(t4[k], 5 * t2[k] + t3[k]) << k;
   }
   ProbString p;
   Profiles.Get(4, p);

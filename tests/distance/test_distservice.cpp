@@ -11,6 +11,7 @@
 
 #include "base/readstore.h"
 #include "base/records.h"
+#include "common/clustertab.h"
 #include "common/seqgen.h"
 #include "distance/distcache.h"
 #include "distance/distservice.h"
@@ -264,11 +265,15 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
   // K-mer distances: a cluster of one read is that read, whatever its abundance.
   EXPECT_EQ(KmerDist(0, c0), 0.0f);
   EXPECT_EQ(KmerDist(c0, c0), 0.0f);
-  float rc = Global::kmer->KmerCompDistinct(KmerUniq[2], KmerTabs[c1], SeqLens[2],
-                                            ClRec[c1].profileLen, 2);
+  // Small clusters keep 32-bit tables; the distances are those of the
+  // 64-bit counts.
+  ASSERT_EQ(KmerTabs[c1], nullptr);
+  const std::vector<int64_t> t1 = WideTable(c1), t2 = WideTable(c2);
+  float rc =
+      Global::kmer->KmerCompDistinct(KmerUniq[2], t1.data(), SeqLens[2], ClRec[c1].profileLen, 2);
   EXPECT_EQ(KmerDist(2, c1), 1.0f - rc);
   EXPECT_EQ(KmerDist(c1, 2), 1.0f - rc);
-  EXPECT_EQ(KmerDist(c1, c2), 1.0f - Global::kmer->KmerComp(KmerTabs[c1], KmerTabs[c2], 2, 1));
+  EXPECT_EQ(KmerDist(c1, c2), 1.0f - Global::kmer->KmerComp(t1.data(), t2.data(), 2, 1));
   // Alignment distances, against the same calls made directly; an
   // alignment against a profile is shrunk.
   ProbString p0, p1, p2;
@@ -308,18 +313,24 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
   Load(r);
   AddClusters(std::vector<int>(SeqNum, 1));
   // Clusters of several reads with their abundances, as merging builds them.
+  // Every third one is so abundant that its table needs 64 bits.
+  int wide = 0;
   for (int c = SeqNum; c < 2 * SeqNum; ++c) {
-    int w = 0;
-    std::fill(KmerTabs[c], KmerTabs[c] + Global::kmer->TabLen, 0);
+    int64_t w = 0;
+    int64_t* tab = static_cast<int64_t*>(calloc(Global::kmer->TabLen, sizeof(int64_t)));
     for (int part = 0; part < 1 + c % 5; ++part) {
-      int read = static_cast<int>(rng() % SeqNum), f = 1 + static_cast<int>(rng() % 7);
-      Global::kmer->KmerAddDistinct(KmerTabs[c], KmerUniq[read], f);
+      const int read = static_cast<int>(rng() % SeqNum);
+      const int64_t f = 1 + static_cast<int>(rng() % 7) + (c % 3 == 0 ? 3000000000LL : 0);
+      Global::kmer->KmerAddDistinct(tab, KmerUniq[read], f);
       w += f;
     }
     ClRec[c].size = w;
-    SetClusterKmers(c, KmerTabs[c], w);
+    SetClusterKmers(c, tab, w);
+    wide += KmerTabs[c] != nullptr;
     ClRec[c].profileLen = 150 + static_cast<int>(rng() % 100);
   }
+  ASSERT_GT(wide, 0);
+  ASSERT_LT(wide, SeqNum);
   std::vector<int> ids;
   for (int id = 0; id < 2 * SeqNum; ++id) ids.push_back(id);
   std::shuffle(ids.begin(), ids.end(), rng);
