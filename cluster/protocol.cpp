@@ -191,9 +191,20 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
 }
 
 void ClusterLoop::ShareUsedDistances() {
+  // Each list is released once copied: a first pass records a distance for
+  // every alignment of the run's largest batch.
+  size_t count = 0;
+  for (const std::vector<KnownDist>& used : used_) count += used.size();
   std::vector<KnownDist> mine;
-  for (const std::vector<KnownDist>& used : used_)
+  mine.reserve(count);
+  for (std::vector<KnownDist>& used : used_) {
     mine.insert(mine.end(), used.begin(), used.end());
+    std::vector<KnownDist>().swap(used);
+  }
+  if (numproc == 1) {
+    AddKnownDistances(mine);
+    return;
+  }
   // Counted in 64 bits first: every rank sees the same sum and stops alike
   // when the words of one batch do not fit the 32-bit counts of MPI.
   const long long words = 3 * static_cast<long long>(mine.size());
@@ -213,6 +224,7 @@ void ClusterLoop::ShareUsedDistances() {
   MPI_Allgatherv(mine.data(), counts[myrank], MPI_INT, all.data(), counts.data(), displs.data(),
                  MPI_INT, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
+  std::vector<KnownDist>().swap(mine);
   AddKnownDistances(all);
 }
 
