@@ -70,6 +70,9 @@ char* Room(std::vector<char>& buf, size_t n) {
 
 inline bool IsRead(int id) { return id < SeqNum; }
 
+// A cluster made by merging two others (not a read, not a pre-cluster).
+inline bool Merged(int id) { return !IsRead(id) && ClRec[id].child1 >= 0; }
+
 // A read without a single k-mer window is far from everything, so it stays
 // alone at every level.
 inline bool NoWindow(int r) { return SeqLens[r] < Global::Kmer_Len; }
@@ -404,7 +407,10 @@ float LinkedDist(int a, int b, int depth) {
 
 float NeedleDist(int a, int b) {
   const float d = LinkedDist(a, b, kLinkDepth);
-  if (recorder) recorder->push_back(KnownDist{a, b, d});
+  // Between two ids that are no merged clusters the distance is one
+  // alignment, whoever computes it: keeping it would save time, not change
+  // a value.
+  if (recorder && (Merged(a) || Merged(b))) recorder->push_back(KnownDist{a, b, d});
   return d;
 }
 

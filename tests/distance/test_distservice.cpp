@@ -227,16 +227,19 @@ TEST_F(Linked, KnownDistancesStandForTheirPairs) {
 TEST_F(Linked, RecordsWhatEachCallReturns) {
   std::vector<KnownDist> used;
   RecordDistances(&used);
-  const float dy = NeedleDist(y, 4), d01 = NeedleDist(0, 1);
+  const float dy = NeedleDist(y, 4);
+  NeedleDist(0, 1);  // two reads, and a read with a cluster of no parts: one
+  NeedleDist(w, 4);  // alignment each, whoever asks, so not kept
+  const float d4z = NeedleDist(4, z);
   RecordDistances(nullptr);
   NeedleDist(x, 4);
   ASSERT_EQ(used.size(), 2u);  // the calls, not the parts they averaged
   EXPECT_EQ(used[0].a, y);
   EXPECT_EQ(used[0].b, 4);
   EXPECT_EQ(used[0].d, dy);
-  EXPECT_EQ(used[1].a, 0);
-  EXPECT_EQ(used[1].b, 1);
-  EXPECT_EQ(used[1].d, d01);
+  EXPECT_EQ(used[1].a, 4);
+  EXPECT_EQ(used[1].b, z);
+  EXPECT_EQ(used[1].d, d4z);
 }
 
 TEST_F(Service, DegenerateAndVeryLongReads) {
