@@ -1,5 +1,6 @@
 #include "cluster/protocol.h"
 
+#include <malloc.h>
 #include <mpi.h>
 #include <omp.h>
 
@@ -201,10 +202,17 @@ void ClusterLoop::ShareUsedDistances() {
     mine.insert(mine.end(), used.begin(), used.end());
     std::vector<KnownDist>().swap(used);
   }
-  if (numproc == 1) {
+  if (numproc == 1)
     AddKnownDistances(mine);
-    return;
-  }
+  else
+    AddKnownDistances(GatherDistances(mine));
+  // What the search threads free stays in their allocator arenas; handing
+  // it back to the system now and then keeps the resident size near what
+  // the run holds.
+  if (++batches_ % kTrimEvery == 0) malloc_trim(0);
+}
+
+std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine) {
   // Counted in 64 bits first: every rank sees the same sum and stops alike
   // when the words of one batch do not fit the 32-bit counts of MPI.
   const long long words = 3 * static_cast<long long>(mine.size());
@@ -225,7 +233,7 @@ void ClusterLoop::ShareUsedDistances() {
                  MPI_INT, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
   std::vector<KnownDist>().swap(mine);
-  AddKnownDistances(all);
+  return all;
 }
 
 void ClusterLoop::FirstPass() {

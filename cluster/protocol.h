@@ -90,7 +90,12 @@ class ClusterLoop {
   // After a search batch: every rank adds the distances that the searches of
   // all ranks used to the known distances, the same on every rank.
   void ShareUsedDistances();
+  // Every rank's distances of a batch, in rank order (mine is released).
+  std::vector<KnownDist> GatherDistances(std::vector<KnownDist>& mine);
+  // Batches between two returns of freed memory to the system.
+  static constexpr int kTrimEvery = 16;
   std::vector<std::vector<KnownDist>> used_;  // per search of this rank's block
+  int batches_ = 0;                           // neighbour batches so far
   // Releases the k-mer tables of the clusters that have left the tree
   // entirely (merged or isolated, and no longer the centre of any node).
   void ReleaseGone();
