@@ -10,9 +10,9 @@
 
 // Slots of the cache of a run of n reads: kDistCacheSlotsPerRead * n,
 // rounded up to a power of two, within the two limits.
-constexpr size_t kDistCacheSlotsPerRead = 16;
+constexpr size_t kDistCacheSlotsPerRead = 24;
 constexpr size_t kDistCacheMinSlots = size_t{1} << 16;
-constexpr size_t kDistCacheMaxSlots = size_t{1} << 23;
+constexpr size_t kDistCacheMaxSlots = size_t{1} << 24;
 size_t DistCacheSlots(int64_t reads);
 
 class DistCache {

@@ -59,7 +59,7 @@ TEST(DistCache, SlotsFollowReads) {
   };
   for (Case c :
        {Case{0, kDistCacheMinSlots}, Case{1000, kDistCacheMinSlots}, Case{20000, size_t{1} << 19},
-        Case{200000, size_t{1} << 22}, Case{10000000, kDistCacheMaxSlots}}) {
+        Case{200000, size_t{1} << 23}, Case{10000000, kDistCacheMaxSlots}}) {
     EXPECT_EQ(DistCacheSlots(c.reads), c.slots) << c.reads;
     EXPECT_EQ(DistCache(2 * c.reads, DistCacheSlots(c.reads)).slots(), c.slots) << c.reads;
   }
