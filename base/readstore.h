@@ -51,10 +51,13 @@ void FreeReadTable();
 
 // K-mer tables of the clusters (2*SeqNum entries each, indexed by cluster
 // id; null for reads), filled by the clustering: abundance-weighted counts,
-// in 32 bits (KmerTabs32) when every count of the table fits, else in 64
-// bits (KmerTabs). A cluster has at most one of the two.
+// in the narrowest of 8, 16 and 32 bits (unsigned, unsigned, signed) that
+// holds every count of the table (KmerTabsNarrow, its width in bytes in
+// KmerTabsBytes), else in 64 bits (KmerTabs). A cluster has at most one of
+// the two.
 extern int64_t** KmerTabs;
-extern int32_t** KmerTabs32;
+extern void** KmerTabsNarrow;
+extern uint8_t* KmerTabsBytes;
 // The full k-mer table of each read (SeqNum entries), filled by BuildKmer: a
 // read keeps one only when it has neither a half-byte nor a one-byte table
 // (KmerTabs4, KmerTabs8); its distinct list (KmerUniq) stands for it

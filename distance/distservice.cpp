@@ -18,11 +18,27 @@ SharedCount NumAl;
 SharedCount NumKmer;
 std::vector<KmerNorm> KmerNorms;
 
-void ReleaseClusterKmers(int c) {
+namespace {
+
+void DropClusterTable(int c) {
   free(KmerTabs[c]);
-  free(KmerTabs32[c]);
+  free(KmerTabsNarrow[c]);
   KmerTabs[c] = nullptr;
-  KmerTabs32[c] = nullptr;
+  KmerTabsNarrow[c] = nullptr;
+  KmerTabsBytes[c] = 0;
+}
+
+template <class T>
+void* Narrowed(const int64_t* tab, int n) {
+  T* out = static_cast<T*>(Malloc(sizeof(T) * n));
+  std::copy(tab, tab + n, out);
+  return out;
+}
+
+}  // namespace
+
+void ReleaseClusterKmers(int c) {
+  DropClusterTable(c);
   KmerNorms[c - SeqNum] = KmerNorm{};
 }
 
@@ -41,18 +57,24 @@ void SetClusterKmers(int c, int64_t* tab, int64_t size) {
   Kmer* kmer = Global::kmer;
   if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
   kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
-  free(KmerTabs[c]);
-  free(KmerTabs32[c]);
-  KmerTabs[c] = nullptr;
-  KmerTabs32[c] = nullptr;
-  if (*std::max_element(tab, tab + kmer->TabLen) > INT32_MAX) {
+  DropClusterTable(c);
+  const int n = kmer->TabLen;
+  const int64_t top = *std::max_element(tab, tab + n);
+  if (top > INT32_MAX) {
     KmerTabs[c] = tab;
     return;
   }
-  int32_t* narrow = static_cast<int32_t*>(Malloc(sizeof(int32_t) * kmer->TabLen));
-  std::copy(tab, tab + kmer->TabLen, narrow);
+  if (top <= UINT8_MAX) {
+    KmerTabsNarrow[c] = Narrowed<uint8_t>(tab, n);
+    KmerTabsBytes[c] = 1;
+  } else if (top <= UINT16_MAX) {
+    KmerTabsNarrow[c] = Narrowed<uint16_t>(tab, n);
+    KmerTabsBytes[c] = 2;
+  } else {
+    KmerTabsNarrow[c] = Narrowed<int32_t>(tab, n);
+    KmerTabsBytes[c] = 4;
+  }
   free(tab);
-  KmerTabs32[c] = narrow;
 }
 
 namespace {
@@ -236,34 +258,32 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
 
 void KmerQuery::ClustersToRead(const int* ids, const int* at, int n, float* out) {
   // The clusters of each table width in one batch (a sum does not depend on
-  // its batch).
-  const int64_t* wide[kKmerBatch];
-  const int32_t* narrow[kKmerBatch];
-  int64_t wWide[kKmerBatch], wNarrow[kKmerBatch];
-  int atWide[kKmerBatch], atNarrow[kKmerBatch];
-  int nWide = 0, nNarrow = 0;
+  // its batch): widths 1, 2 and 4 bytes, then 64 bits.
+  const void* tabs[4][kKmerBatch];
+  int64_t w[4][kKmerBatch];
+  int where[4][kKmerBatch];
+  int count[4] = {0, 0, 0, 0};
   for (int j = 0; j < n; ++j) {
     const int c = ids[at[j]];
-    if (KmerTabs[c]) {
-      wide[nWide] = KmerTabs[c];
-      wWide[nWide] = ClRec[c].size;
-      atWide[nWide++] = at[j];
-    } else {
-      narrow[nNarrow] = KmerTabs32[c];
-      wNarrow[nNarrow] = ClRec[c].size;
-      atNarrow[nNarrow++] = at[j];
-    }
+    const int g = KmerTabs[c] ? 3 : KmerTabsBytes[c] == 1 ? 0 : KmerTabsBytes[c] == 2 ? 1 : 2;
+    tabs[g][count[g]] = KmerTabs[c] ? static_cast<const void*>(KmerTabs[c]) : KmerTabsNarrow[c];
+    w[g][count[g]] = ClRec[c].size;
+    where[g][count[g]++] = at[j];
   }
-  if (nNarrow > 0) ClustersToRead(narrow, wNarrow, ids, atNarrow, nNarrow, out);
-  if (nWide > 0) ClustersToRead(wide, wWide, ids, atWide, nWide, out);
+  if (count[0] > 0) ClustersToRead<uint8_t>(tabs[0], w[0], ids, where[0], count[0], out);
+  if (count[1] > 0) ClustersToRead<uint16_t>(tabs[1], w[1], ids, where[1], count[1], out);
+  if (count[2] > 0) ClustersToRead<int32_t>(tabs[2], w[2], ids, where[2], count[2], out);
+  if (count[3] > 0) ClustersToRead<int64_t>(tabs[3], w[3], ids, where[3], count[3], out);
 }
 
 template <class T>
-void KmerQuery::ClustersToRead(const T* const* tabs, const int64_t* w, const int* ids,
+void KmerQuery::ClustersToRead(const void* const* tabs, const int64_t* w, const int* ids,
                                const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
+  const T* typed[kKmerBatch];
+  for (int j = 0; j < n; ++j) typed[j] = static_cast<const T*>(tabs[j]);
   float sums[kKmerBatch];
-  kmer->ClusterReadSums(KmerUniq[query_], tabs, w, n, sums);
+  kmer->ClusterReadSums(KmerUniq[query_], typed, w, n, sums);
   for (int j = 0; j < n; ++j) {
     const int c = ids[at[j]];
     out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[query_], ClRec[c].profileLen);

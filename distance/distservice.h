@@ -42,7 +42,10 @@ void SetClusterKmers(int c, int64_t* tab, int64_t size);
 template <class F>
 decltype(auto) WithClusterKmers(int c, F&& f) {
   if (KmerTabs[c]) return f(static_cast<const int64_t*>(KmerTabs[c]));
-  return f(static_cast<const int32_t*>(KmerTabs32[c]));
+  const void* narrow = KmerTabsNarrow[c];
+  if (KmerTabsBytes[c] == 1) return f(static_cast<const uint8_t*>(narrow));
+  if (KmerTabsBytes[c] == 2) return f(static_cast<const uint16_t*>(narrow));
+  return f(static_cast<const int32_t*>(narrow));
 }
 // Releases both tables of cluster c, which nothing compares any more.
 void ReleaseClusterKmers(int c);
@@ -63,8 +66,8 @@ class KmerQuery {
   void ReadsToCluster(const int* ids, const int* at, int n, float* out);
   void ClustersToRead(const int* ids, const int* at, int n, float* out);
   template <class T>
-  void ClustersToRead(const T* const* tabs, const int64_t* w, const int* ids, const int* at, int n,
-                      float* out);
+  void ClustersToRead(const void* const* tabs, const int64_t* w, const int* ids, const int* at,
+                      int n, float* out);
   int query_ = -1;
   bool quotReady_ = false, normReady_ = false;
   std::vector<double> quot_;  // cluster query: count / weight per code

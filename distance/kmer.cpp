@@ -609,21 +609,45 @@ void Kmer::KmerAdd(T* tab, const U* other, int64_t w) {
 TARNWICK_KMER_FORMS(int)
 TARNWICK_KMER_FORMS(int64_t)
 #undef TARNWICK_KMER_FORMS
-// Cluster tables of the two widths together.
-template float Kmer::KmerComp<int32_t, int64_t>(const int32_t*, const int64_t*, int64_t, int64_t);
-template float Kmer::KmerComp<int64_t, int32_t>(const int64_t*, const int32_t*, int64_t, int64_t);
-template void Kmer::KmerAdd<int64_t, int32_t>(int64_t*, const int32_t*, int64_t);
+// The 8- and 16-bit widths of cluster tables, and cluster tables of any two
+// widths together (int is the 32-bit width).
+#define TARNWICK_NARROW_FORMS(T)                                                                \
+  template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);       \
+  template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int, \
+                                         float*) const;                                         \
+  template void Kmer::KmerAdd<int64_t, T>(int64_t*, const T*, int64_t);
+TARNWICK_NARROW_FORMS(uint8_t)
+TARNWICK_NARROW_FORMS(uint16_t)
+#undef TARNWICK_NARROW_FORMS
+template void Kmer::KmerAdd<int64_t, int>(int64_t*, const int*, int64_t);
+#define TARNWICK_PAIR_FORM(T, U) \
+  template float Kmer::KmerComp<T, U>(const T*, const U*, int64_t, int64_t);
+#define TARNWICK_PAIR_FORMS(T, U) \
+  TARNWICK_PAIR_FORM(T, U)        \
+  TARNWICK_PAIR_FORM(U, T)
+TARNWICK_PAIR_FORM(uint8_t, uint8_t)
+TARNWICK_PAIR_FORM(uint16_t, uint16_t)
+TARNWICK_PAIR_FORMS(uint8_t, uint16_t)
+TARNWICK_PAIR_FORMS(uint8_t, int)
+TARNWICK_PAIR_FORMS(uint8_t, int64_t)
+TARNWICK_PAIR_FORMS(uint16_t, int)
+TARNWICK_PAIR_FORMS(uint16_t, int64_t)
+TARNWICK_PAIR_FORMS(int, int64_t)
+#undef TARNWICK_PAIR_FORMS
+#undef TARNWICK_PAIR_FORM
 
 void BuildKmer() {
   KmerTabs = static_cast<int64_t**>(Malloc(sizeof(int64_t*) * 2 * static_cast<size_t>(SeqNum)));
-  KmerTabs32 = static_cast<int32_t**>(Malloc(sizeof(int32_t*) * 2 * static_cast<size_t>(SeqNum)));
+  KmerTabsNarrow = static_cast<void**>(Malloc(sizeof(void*) * 2 * static_cast<size_t>(SeqNum)));
+  KmerTabsBytes = static_cast<uint8_t*>(Malloc(2 * static_cast<size_t>(SeqNum)));
   KmerReadTabs = static_cast<int**>(Malloc(sizeof(int*) * static_cast<size_t>(SeqNum)));
   KmerUniq = static_cast<KmerList**>(Malloc(sizeof(KmerList*) * static_cast<size_t>(SeqNum)));
   KmerTabs4 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   KmerTabs8 = static_cast<uint8_t**>(Malloc(sizeof(uint8_t*) * static_cast<size_t>(SeqNum)));
   // Cluster entries are filled by clustering; until then they hold nothing.
   std::fill(KmerTabs, KmerTabs + 2 * static_cast<size_t>(SeqNum), nullptr);
-  std::fill(KmerTabs32, KmerTabs32 + 2 * static_cast<size_t>(SeqNum), nullptr);
+  std::fill(KmerTabsNarrow, KmerTabsNarrow + 2 * static_cast<size_t>(SeqNum), nullptr);
+  std::fill(KmerTabsBytes, KmerTabsBytes + 2 * static_cast<size_t>(SeqNum), 0);
   const int k = Global::Kmer_Len;
   int noWindow = 0;
 #pragma omp parallel reduction(+ : noWindow)
@@ -656,20 +680,22 @@ void BuildKmer() {
 void FreeKmer() {
   if (KmerTabs)
     for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs[i]);
-  if (KmerTabs32)
-    for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs32[i]);
+  if (KmerTabsNarrow)
+    for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabsNarrow[i]);
   for (int i = 0; KmerReadTabs && i < SeqNum; ++i) free(KmerReadTabs[i]);
   for (int i = 0; KmerUniq && i < SeqNum; ++i) free(KmerUniq[i]);
   for (int i = 0; KmerTabs4 && i < SeqNum; ++i) free(KmerTabs4[i]);
   for (int i = 0; KmerTabs8 && i < SeqNum; ++i) free(KmerTabs8[i]);
   free(KmerTabs);
-  free(KmerTabs32);
+  free(KmerTabsNarrow);
+  free(KmerTabsBytes);
   free(KmerReadTabs);
   free(KmerUniq);
   free(KmerTabs4);
   free(KmerTabs8);
   KmerTabs = nullptr;
-  KmerTabs32 = nullptr;
+  KmerTabsNarrow = nullptr;
+  KmerTabsBytes = nullptr;
   KmerReadTabs = nullptr;
   KmerUniq = nullptr;
   KmerTabs4 = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,24 +317,24 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
   Load(r);
   AddClusters(std::vector<int>(SeqNum, 1));
   // Clusters of several reads with their abundances, as merging builds them.
-  // Every third one is so abundant that its table needs 64 bits.
-  int wide = 0;
+  // Abundances that make tables of every width: 64, 32, 16 and 8 bits.
+  const int64_t kExtra[4] = {3000000000LL, 100000, 300, 0};
+  std::set<int> widths;
   for (int c = SeqNum; c < 2 * SeqNum; ++c) {
     int64_t w = 0;
     int64_t* tab = static_cast<int64_t*>(calloc(Global::kmer->TabLen, sizeof(int64_t)));
     for (int part = 0; part < 1 + c % 5; ++part) {
       const int read = static_cast<int>(rng() % SeqNum);
-      const int64_t f = 1 + static_cast<int>(rng() % 7) + (c % 3 == 0 ? 3000000000LL : 0);
+      const int64_t f = 1 + static_cast<int>(rng() % 7) + kExtra[c % 4];
       Global::kmer->KmerAddDistinct(tab, KmerUniq[read], f);
       w += f;
     }
     ClRec[c].size = w;
     SetClusterKmers(c, tab, w);
-    wide += KmerTabs[c] != nullptr;
+    widths.insert(KmerTabs[c] ? 8 : KmerTabsBytes[c]);
     ClRec[c].profileLen = 150 + static_cast<int>(rng() % 100);
   }
-  ASSERT_GT(wide, 0);
-  ASSERT_LT(wide, SeqNum);
+  ASSERT_EQ(widths, (std::set<int>{1, 2, 4, 8}));
   std::vector<int> ids;
   for (int id = 0; id < 2 * SeqNum; ++id) ids.push_back(id);
   std::shuffle(ids.begin(), ids.end(), rng);
