@@ -104,10 +104,10 @@ void ReleaseProfilesBelow(int id, int depth) {
 void ClusterLoop::ApplyMerge(int i, int j, int c) {
   ClustRec* recs = ClRec;
   MergeSeqs(i, j, c, recs);
-  // A distance of c aligns parts of c at most kLinkDepth merges down, so the
+  // A distance of c aligns parts of c at most kNearDepth merges down, so the
   // profiles that far below i and j (now one deeper) are never read again.
   // K-mer tables and lengths are, by tree nodes that keep them as centres.
-  for (int part : {i, j}) ReleaseProfilesBelow(part, kLinkDepth);
+  for (int part : {i, j}) ReleaseProfilesBelow(part, kNearDepth);
   tree.RemoveNode(recs[i].leaf);
   recs[i].leaf = nullptr;
   tree.RemoveNode(recs[j].leaf);

@@ -1,6 +1,7 @@
 #include "distance/distservice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -293,10 +294,10 @@ void KmerQuery::ClustersToRead(const void* const* tabs, const int64_t* w, const 
 namespace {
 
 // Whether a search can still reach the distances of an id: it is active, or
-// at most kLinkDepth merges below an active cluster. Once false it stays so,
+// at most kNearDepth merges below an active cluster. Once false it stays so,
 // since merges only move an id further below.
 bool StillLinked(int id) {
-  for (int up = 0; up <= kLinkDepth; ++up) {
+  for (int up = 0; up <= kNearDepth; ++up) {
     const int into = ClRec[id].mergedInto;
     if (into < 0) return true;
     id = into;
@@ -309,8 +310,9 @@ bool StillLinked(int id) {
 // at most 70 % full. When one fills, the pairs of an id no search can reach
 // any more are dropped and the rest placed into a table of at most 35 %
 // (shards grow one at a time, so a growth never holds the whole store
-// twice). Of two values for one pair the larger stays, so the contents do
-// not depend on the order of the stores.
+// twice). A value found by NearestDist carries the sign bit; of two values
+// for one pair such a deep one outranks a shallow one, and of two alike the
+// larger stays, so the contents do not depend on the order of the stores.
 class PairTable {
  public:
   bool Get(int a, int b, float& d) const {
@@ -321,7 +323,7 @@ class PairTable {
     for (size_t s = h & (slots.size() - 1);; s = (s + 1) & (slots.size() - 1)) {
       if (slots[s].a == kEmpty) return false;
       if (slots[s].a == a && slots[s].b == b) {
-        d = slots[s].d;
+        d = std::fabs(slots[s].d);
         return true;
       }
     }
@@ -363,7 +365,9 @@ class PairTable {
           return;
         }
         if (slots[s].a == in.a && slots[s].b == in.b) {
-          slots[s].d = std::max(slots[s].d, in.d);
+          float& at = slots[s].d;
+          const bool deep = std::signbit(in.d);
+          if (deep != std::signbit(at) ? deep : std::fabs(in.d) > std::fabs(at)) at = in.d;
           return;
         }
       }
@@ -431,6 +435,18 @@ float NeedleDist(int a, int b) {
   // alignment, whoever computes it: keeping it would save time, not change
   // a value.
   if (recorder && (Merged(a) || Merged(b))) recorder->push_back(KnownDist{a, b, d});
+  return d;
+}
+
+float NearestDist(int a, int b) {
+  const float d = LinkedDist(a, b, kNearDepth);
+  if (recorder && (Merged(a) || Merged(b))) {
+    const KnownDist deep{a, b, std::copysign(d, -1.0f)};
+    if (!recorder->empty() && recorder->back().a == a && recorder->back().b == b)
+      recorder->back() = deep;
+    else
+      recorder->push_back(deep);
+  }
   return d;
 }
 

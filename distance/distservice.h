@@ -94,23 +94,36 @@ float ProfileShrink(float d);
 // The cached alignment distance of the pair, in either order, if present.
 bool Quickdist(int a, int b, float& d);
 
+// The distance of a pair that is about to become a search's nearest
+// neighbour: NeedleDist's average linkage taken kNearDepth merges down
+// instead of kLinkDepth, for the few distances that decide a merge. It
+// stands in the caller's record for the value NeedleDist(a, b) just put
+// there (a pair without merged clusters keeps that value).
+float NearestDist(int a, int b);
+
 // How many merges below an active cluster a distance looks for its parts'
-// distances; the profiles of the parts that far down must be kept.
+// distances, and a nearest neighbour's distance; the profiles of the parts
+// kNearDepth merges down must be kept.
 constexpr int kLinkDepth = 2;
+constexpr int kNearDepth = 5;
 
 // A distance that a neighbour search used, as it is passed between ranks
-// (three 32-bit words; the float travels as its bit pattern).
+// (three 32-bit words; the float travels as its bit pattern). A distance
+// that NearestDist found carries the sign bit (distances are never
+// negative): of two values for one pair, the deeper one stands.
 struct KnownDist {
   int32_t a, b;
   float d;
 };
 static_assert(sizeof(KnownDist) == 12, "a known distance is three 32-bit words");
 
-// While set on a thread, every distance that thread's NeedleDist returns is
-// appended to *out (null: none are kept).
+// While set on a thread, every distance that thread's NeedleDist returns for
+// a pair with a merged cluster is appended to *out, and NearestDist's
+// replaces it (null: none are kept).
 void RecordDistances(std::vector<KnownDist>* out);
 // Makes the distances of a finished search batch known to later ones (of
-// two values for one pair the larger). Every rank passes the same distances,
+// two values for one pair the one NearestDist found, else the larger).
+// Every rank passes the same distances,
 // in any order, between the same batches, so every rank and thread count
 // computes the same merged distances.
 void AddKnownDistances(const std::vector<KnownDist>& dists);

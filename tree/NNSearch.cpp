@@ -82,6 +82,8 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
     if (!n->first.load(kAcq)) {
       if (n->id == query) continue;
       float d = NeedleDist(n->id, query);
+      // A candidate for the nearest neighbour is measured once more, deeper.
+      if (d < rec->dist) d = NearestDist(n->id, query);
       if (d < rec->dist) {
         rec->nn2 = rec->nn;
         rec->dist2 = rec->dist;

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -241,6 +242,51 @@ TEST_F(Linked, RecordsWhatEachCallReturns) {
   EXPECT_EQ(used[1].a, 4);
   EXPECT_EQ(used[1].b, z);
   EXPECT_EQ(used[1].d, d4z);
+}
+
+TEST_F(Linked, NearestDistanceLooksDeeper) {
+  static_assert(kLinkDepth < 3 && kNearDepth >= 3, "z is three merges over reads");
+  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
+              d3 = Direct(3, 4, 0.1f);
+  ProbString pw;
+  Profiles.Get(w, pw);
+  Profiles.Put(x, pw);  // x's profile strays from its reads
+  const float full = Mix(z, Mix(y, Mix(x, d0, d1), d2), d3);
+  std::vector<KnownDist> used;
+  RecordDistances(&used);
+  const float shallow = NeedleDist(z, 4), deep = NearestDist(z, 4);
+  const float reads = NeedleDist(0, 4), readsNear = NearestDist(0, 4);
+  RecordDistances(nullptr);
+  EXPECT_EQ(deep, full);
+  EXPECT_NE(shallow, full);
+  EXPECT_EQ(readsNear, reads);  // nothing below reads to look at
+  // NearestDist takes the place of the NeedleDist of its pair, marked; two
+  // reads keep no distance either way.
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_EQ(used[0].a, z);
+  EXPECT_EQ(used[0].b, 4);
+  EXPECT_TRUE(std::signbit(used[0].d));
+  EXPECT_EQ(std::fabs(used[0].d), deep);
+}
+
+TEST_F(Linked, DeeperDistancesOutrankShallowOnes) {
+  // Shallow 0.25 and deep 0.125 for one pair in either order: the deep one
+  // stands; of two deep ones the larger, as of two shallow ones.
+  const float deep = std::copysign(0.125f, -1.0f), deeper = std::copysign(0.0625f, -1.0f);
+  const std::vector<std::vector<KnownDist>> cases = {
+      {{z, 4, 0.25f}, {4, z, deep}},
+      {{4, z, deep}, {z, 4, 0.25f}},
+      {{z, 4, deeper}, {z, 4, 0.25f}, {4, z, deep}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    ForgetKnownDistances();
+    AddKnownDistances(cases[k]);
+    EXPECT_EQ(NeedleDist(z, 4), 0.125f) << k;
+    EXPECT_EQ(NearestDist(4, z), 0.125f) << k;
+  }
+  ForgetKnownDistances();
+  AddKnownDistances({{z, 4, std::copysign(0.0f, -1.0f)}, {z, 4, 0.5f}});
+  EXPECT_EQ(NeedleDist(z, 4), 0.0f);  // a deep zero is still deep
 }
 
 TEST_F(Service, DegenerateAndVeryLongReads) {
