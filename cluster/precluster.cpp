@@ -146,21 +146,14 @@ struct PreCluster {
 // alignment distances like any other.
 constexpr float kJoinRadii = 3.0f;
 
-void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
-  ClsTop = SeqNum;
-  NumCls = SeqNum;
-  std::vector<Tree*> all;
-  tree.ListBottom(all);
-  // Bottom nodes with a single leaf form nothing and stay out of the loop.
-  std::vector<Tree*> bottoms;
-  for (Tree* b : all) {
-    if (b->count.load(std::memory_order_acquire) >= 2) bottoms.push_back(b);
-  }
-  const int numBottoms = static_cast<int>(bottoms.size());
-  std::vector<PreCluster> formed(numBottoms);
-  InOrder order(0, numBottoms);
+// Bottom nodes formed between two waits for all of them.
+constexpr int kFormBlock = 512;
+
+void FormBlock(TreeClust& tree, ClustRec* recs, float level, const std::vector<Tree*>& bottoms,
+               int begin, int end, std::vector<PreCluster>& formed) {
+  InOrder order(begin, end);
   auto assign = [&](int k) {
-    PreCluster& pc = formed[k];
+    PreCluster& pc = formed[k - begin];
     if (pc.members.size() < 2) {
       free(pc.kmers);
       return;
@@ -188,9 +181,9 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
     std::vector<char> text;
     std::vector<Tree*> leaves;
 #pragma omp for schedule(dynamic, 1)
-    for (int k = 0; k < numBottoms; ++k) {
+    for (int k = begin; k < end; ++k) {
       Kmer& kmer = *Global::kmer;
-      PreCluster& pc = formed[k];
+      PreCluster& pc = formed[k - begin];
       leaves.clear();
       bottoms[k]->ListLeaf(leaves);
       int f = leaves[0]->id;
@@ -221,6 +214,29 @@ void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
       }
       order.Done(k, assign);
     }
+  }
+}
+
+void FormPreClusters(TreeClust& tree, ClustRec* recs, float level) {
+  ClsTop = SeqNum;
+  NumCls = SeqNum;
+  std::vector<Tree*> all;
+  tree.ListBottom(all);
+  // Bottom nodes with a single leaf form nothing and stay out of the loop.
+  std::vector<Tree*> bottoms;
+  for (Tree* b : all) {
+    if (b->count.load(std::memory_order_acquire) >= 2) bottoms.push_back(b);
+  }
+  const int numBottoms = static_cast<int>(bottoms.size());
+  // Block by block: a pre-cluster waits, with its 64-bit table and open
+  // profile, for every one before it, and one slow bottom node would let all
+  // the others pile up.
+  std::vector<PreCluster> formed;
+  for (int begin = 0; begin < numBottoms; begin += kFormBlock) {
+    const int end = std::min(numBottoms, begin + kFormBlock);
+    formed.clear();
+    formed.resize(static_cast<size_t>(end - begin));
+    FormBlock(tree, recs, level, bottoms, begin, end, formed);
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cluster_files.h"
 #include "common/runtool.h"
+#include "common/seqgen.h"
 
 namespace {
 
@@ -195,5 +197,35 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClusterSmall, ::testing::ValuesIn(Runs()),
                          [](const ::testing::TestParamInfo<SmallRun>& info) {
                            return info.param.c.name + (info.param.ranks ? "_3ranks" : "_1rank");
                          });
+
+// More pre-clusters than pre-clustering forms between two waits: 600 pairs
+// of reads one substitution apart, far from every other pair. Each pair is
+// one pre-cluster and one OTU at the lowest level, with the same files at 1
+// and 4 threads.
+TEST(ClusterMany, PairsPreClusterAlikeAtAnyThreadCount) {
+  const int pairs = 600;
+  ScratchDir dir;
+  std::mt19937 rng(21);
+  std::string fa;
+  for (int k = 0; k < pairs; ++k) {
+    const std::string read = RandomSeq(250, rng);
+    fa += ">p" + std::to_string(k) + "a\n" + read + "\n";
+    fa += ">p" + std::to_string(k) + "b\n" + Mutate(read, {125}) + "\n";
+  }
+  WriteFile(dir.file("reads.fa"), fa);
+  std::string clusters;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string out = dir.file("t" + std::to_string(threads));
+    ToolResult r = RunTool({TARNWICK_EXE, dir.file("reads.fa"), "-o", out}, 0, threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("secs " + std::to_string(pairs) + " Clusters"), std::string::npos);
+    EXPECT_EQ(SplitLines(ReadFile(out + ".OTU"))[0], "0.010 " + std::to_string(pairs));
+    if (clusters.empty())
+      clusters = ReadFile(out + ".Clusters");
+    else
+      EXPECT_EQ(ReadFile(out + ".Clusters"), clusters);
+  }
+}
 
 }  // namespace
