@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/readstore.h"
@@ -66,36 +67,58 @@ class InOrder {
 // Reads whose insertion nodes are searched together, against the same tree.
 constexpr int kInsertBlock = 128;
 
-// Rank 0: inserts reads 1..SeqNum-1 with all threads, block by block: the
-// searches for the insertion nodes of a block run in parallel on the tree
-// as it stands after the blocks before; then one thread inserts the block in
-// read order, checking each read against the reads of the block inserted
-// before it under the same node, which its search could not see. The tree
-// therefore does not depend on the number of threads or on their timing.
-void BuildTree(TreeClust& tree, ClustRec* recs) {
-  std::vector<Tree*> insertParent(SeqNum, nullptr);
-#pragma omp parallel
-  for (int first = 1; first < SeqNum; first += kInsertBlock) {
-    const int end = std::min(SeqNum, first + kInsertBlock);
-#pragma omp for schedule(dynamic, 1)
-    for (int i = first; i < end; ++i) insertParent[i] = tree.FindInsertParent(i);
-#pragma omp single
-    for (int i = first; i < end; ++i) {
-      Tree* p = insertParent[i];
-      Tree* leaf = nullptr;
-      if (!p->IsBottom()) {
-        float radius = p->first.load()->level;
-        for (int m = first; m < i && !leaf; ++m) {
-          if (insertParent[m] != p) continue;
-          if (Kdist2Ndist(KmerDist(i, m)) < radius) {
-            leaf = tree.AddSeqFrom(i, m, p);
-            if (leaf) insertParent[i] = leaf->parent;
-          }
+// Rank 0, one thread: inserts the reads first..end-1 of one block in read
+// order, each at the node its search found, checking each read against the
+// reads of the block inserted before it under the same node, which its
+// search could not see.
+void InsertBlock(TreeClust& tree, ClustRec* recs, std::vector<Tree*>& insertParent, int first,
+                 int end) {
+  for (int i = first; i < end; ++i) {
+    Tree* p = insertParent[i];
+    Tree* leaf = nullptr;
+    if (!p->IsBottom()) {
+      float radius = p->first.load()->level;
+      for (int m = first; m < i && !leaf; ++m) {
+        if (insertParent[m] != p) continue;
+        if (Kdist2Ndist(KmerDist(i, m)) < radius) {
+          leaf = tree.AddSeqFrom(i, m, p);
+          if (leaf) insertParent[i] = leaf->parent;
         }
       }
-      if (!leaf) leaf = tree.AddSeqAt(i, insertParent[i]);
-      recs[i].leaf = leaf;
     }
+    if (!leaf) leaf = tree.AddSeqAt(i, insertParent[i]);
+    recs[i].leaf = leaf;
+  }
+}
+
+// Rank 0: inserts reads 1..SeqNum-1 with all threads, block by block: the
+// searches for the insertion nodes of a block run in parallel on the tree
+// as it stands after the blocks before; then one thread inserts the block.
+// The tree therefore does not depend on the number of threads or on their
+// timing. Threads take reads in increasing order from one counter; a search
+// starts once every block before its own is in the tree, and whichever
+// thread ends the last search of a block inserts it. No thread waits for
+// threads that hold no read (as at a barrier), so the build keeps moving
+// when the rank has fewer free cores than threads.
+void BuildTree(TreeClust& tree, ClustRec* recs) {
+  std::vector<Tree*> insertParent(SeqNum, nullptr);
+  const int blocks = (SeqNum - 1 + kInsertBlock - 1) / kInsertBlock;
+  std::unique_ptr<std::atomic<int>[]> searched(new std::atomic<int>[std::max(blocks, 1)]());
+  std::atomic<int> next{1};
+  std::atomic<int> inserted{1};  // reads 1..inserted-1 are in the tree
+#pragma omp parallel
+  for (;;) {
+    const int i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= SeqNum) break;
+    const int b = (i - 1) / kInsertBlock;
+    const int first = 1 + b * kInsertBlock;
+    const int end = std::min(SeqNum, first + kInsertBlock);
+    while (inserted.load(std::memory_order_acquire) < first) std::this_thread::yield();
+    insertParent[i] = tree.FindInsertParent(i);
+    // The last search of the block sees every search before it.
+    if (searched[b].fetch_add(1, std::memory_order_acq_rel) + 1 < end - first) continue;
+    InsertBlock(tree, recs, insertParent, first, end);
+    inserted.store(end, std::memory_order_release);
   }
 }
 
