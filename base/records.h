@@ -5,16 +5,52 @@
 // time (ordered sections of pre-clustering or the control thread), read by
 // parallel searches.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
+#include <vector>
 
 class Tree;
+
+// A set of cluster ids kept as a sorted vector: iteration in increasing id
+// order, as an ordered set gives it, at 4 bytes an id; clearing keeps the
+// storage, so refilling it costs no allocation.
+class IdSet {
+ public:
+  IdSet() = default;
+  IdSet(std::initializer_list<uint32_t> ids) : ids_(ids) {
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  }
+  void insert(uint32_t id) {
+    if (ids_.empty() || ids_.back() < id) {
+      ids_.push_back(id);
+      return;
+    }
+    auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (*at != id) ids_.insert(at, id);
+  }
+  void erase(uint32_t id) {
+    auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at != ids_.end() && *at == id) ids_.erase(at);
+  }
+  size_t count(uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  void clear() { ids_.clear(); }
+  bool empty() const { return ids_.empty(); }
+  size_t size() const { return ids_.size(); }
+  std::vector<uint32_t>::const_iterator begin() const { return ids_.begin(); }
+  std::vector<uint32_t>::const_iterator end() const { return ids_.end(); }
+
+ private:
+  std::vector<uint32_t> ids_;
+};
 
 struct ClustRec {
   Tree* leaf = nullptr;  // leaf in this rank's tree; null when not in the tree
   int32_t id = 0;
   int64_t size = 0;            // total abundance
-  std::set<uint32_t> revNN;    // rank 0: active clusters whose nn is this one
+  IdSet revNN;                 // rank 0: active clusters whose nn is this one
   std::set<uint32_t> members;  // read ids collected for output
   int32_t child1 = -1;
   int32_t child2 = -1;

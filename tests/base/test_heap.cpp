@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 #include "base/heap.h"
@@ -151,3 +152,40 @@ TEST(Records, InitResetsAllButSize) {
 }
 
 }  // namespace
+
+// The scheduler walks these sets while it changes others, and its choices
+// follow their order: any sequence of inserts (in and out of order, repeats)
+// and erases (present or not) leaves the members an ordered set holds, in
+// the same order.
+TEST(IdSet, SameMembersAndOrderAsOrderedSet) {
+  std::mt19937 rng(17);
+  for (int range : {4, 50, 2000}) {
+    IdSet ids;
+    std::set<uint32_t> model;
+    for (int step = 0; step < 5000; ++step) {
+      const uint32_t id = rng() % range;
+      switch (rng() % 4) {
+        case 0:
+        case 1:
+          ids.insert(id);
+          model.insert(id);
+          break;
+        case 2:
+          ids.erase(id);
+          model.erase(id);
+          break;
+        default:
+          if (rng() % 50 == 0) {
+            ids.clear();
+            model.clear();
+          }
+      }
+      ASSERT_EQ(ids.count(id), model.count(id)) << "range " << range << " step " << step;
+    }
+    EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.end()),
+              std::vector<uint32_t>(model.begin(), model.end()));
+    EXPECT_EQ(ids.size(), model.size());
+  }
+  IdSet listed{5, 1, 5, 3};
+  EXPECT_EQ(std::vector<uint32_t>(listed.begin(), listed.end()), (std::vector<uint32_t>{1, 3, 5}));
+}
