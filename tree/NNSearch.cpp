@@ -97,7 +97,7 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
       continue;
     }
     const int centre = n->id;
-    while (!n->IsBottom() && n->count.load(kAcq) == 1) n = n->first.load(kAcq);
+    while (n->count.load(kAcq) == 1 && !n->IsBottom()) n = n->first.load(kAcq);
     kids.clear();
     n->ListChildren(kids);
     PushAll(heap, kids, kq, rec, centre, k);
