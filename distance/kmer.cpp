@@ -138,6 +138,27 @@ __attribute__((target("avx2"))) int SharedNibblesAvx2(const uint8_t* a, const ui
   return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h)));
 }
 
+// 64 bytes a step; n is a multiple of 32, so a last step may load half.
+__attribute__((target("avx512bw"))) int SharedNibblesAvx512(const uint8_t* a, const uint8_t* b,
+                                                            int n) {
+  const __m512i zero = _mm512_setzero_si512(), low = _mm512_set1_epi8(15);
+  __m512i acc = zero;
+  for (int i = 0; i < n; i += 64) {
+    const __mmask64 m = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+    __m512i x = _mm512_maskz_loadu_epi8(m, a + i);
+    __m512i y = _mm512_maskz_loadu_epi8(m, b + i);
+    __m512i lo = _mm512_min_epu8(_mm512_and_si512(x, low), _mm512_and_si512(y, low));
+    __m512i hi = _mm512_min_epu8(_mm512_and_si512(_mm512_srli_epi16(x, 4), low),
+                                 _mm512_and_si512(_mm512_srli_epi16(y, 4), low));
+    acc = _mm512_add_epi64(acc, _mm512_sad_epu8(_mm512_add_epi8(lo, hi), zero));
+  }
+  alignas(64) int64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  int64_t sum = 0;
+  for (int64_t v : lanes) sum += v;
+  return static_cast<int>(sum);
+}
+
 int SharedBytesSse2(const uint8_t* a, const uint8_t* b, int n) {
   const __m128i zero = _mm_setzero_si128();
   __m128i acc0 = zero, acc1 = zero;
@@ -194,6 +215,7 @@ std::vector<SharedBytesForm> SharedNibblesForms() {
   __builtin_cpu_init();
   forms.push_back({"sse2", SharedNibblesSse2, true});
   forms.push_back({"avx2", SharedNibblesAvx2, __builtin_cpu_supports("avx2") != 0});
+  forms.push_back({"avx512", SharedNibblesAvx512, __builtin_cpu_supports("avx512bw") != 0});
 #endif
   return forms;
 }

@@ -286,7 +286,7 @@ TEST(KmerComp, DistinctListEqualsWindowWalk) {
 // zero codes.
 TEST(KmerFast, SharedBytesFormsAgree) {
   std::mt19937 rng(23);
-  for (int n : {32, 64, 1024, 4096}) {
+  for (int n : {32, 64, 96, 1024, 4096}) {
     std::vector<uint8_t> a(n), b(n);
     for (int trial = 0; trial < 50; ++trial) {
       for (int i = 0; i < n; ++i) {
