@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/heap.h"
 #include "distance/global.h"
@@ -34,10 +35,30 @@ class Scheduler {
   static bool Live(int t) { return ClRec[t].mergedInto == -1 && !ClRec[t].isolated; }
   static int Id(void* item) { return static_cast<ClustRec*>(item)->id; }
 
+  // The active clusters in increasing id order: the previous list without
+  // the clusters merged or isolated since, then the clusters made since.
+  // What a cycle does is decided by active clusters alone, visited in id
+  // order, so no cycle needs to pass over every id given out so far.
+  void UpdateLive() {
+    size_t kept = 0;
+    for (int t : live_) {
+      if (Live(t)) {
+        live_[kept++] = t;
+      } else {
+        ClRec[t].revNN.clear();
+      }
+    }
+    live_.resize(kept);
+    for (; liveTop_ < ClsTop; ++liveTop_)
+      if (Live(liveTop_)) live_.push_back(liveTop_);
+  }
+
+  // The sets of clusters that are no longer active are never read again.
   void ReverseSets() {
-    for (int t = 0; t < ClsTop; ++t) ClRec[t].revNN.clear();
-    for (int t = 0; t < ClsTop; ++t) {
-      if (Live(t) && NNRec[t].nn >= 0) ClRec[NNRec[t].nn].revNN.insert(t);
+    UpdateLive();
+    for (int t : live_) ClRec[t].revNN.clear();
+    for (int t : live_) {
+      if (NNRec[t].nn >= 0) ClRec[NNRec[t].nn].revNN.insert(t);
     }
   }
 
@@ -45,8 +66,8 @@ class Scheduler {
   // other cluster whose link is not mutual at a cluster that names it as
   // neighbour and is at least as close.
   void Outliers() {
-    for (int t = 0; t < ClsTop; ++t) {
-      if (!Live(t) || !ClRec[t].nnValid) continue;
+    for (int t : live_) {
+      if (!ClRec[t].nnValid) continue;
       SwapRec& nt = NNRec[t];
       if (nt.dist >= MAX_DIST) {
         if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
@@ -80,7 +101,7 @@ class Scheduler {
 
   void CandidatePairs(float bound) {
     pairHeap_.Clear();
-    for (int t = 0; t < ClsTop; ++t) {
+    for (int t : live_) {
       if (!Live(t)) continue;
       int j = NNRec[t].nn;
       if (j >= 0 && ClRec[t].nnValid && ClRec[j].nnValid && NNRec[j].nn == t && t < j &&
@@ -190,6 +211,8 @@ class Scheduler {
   MinHeap recomputeHeap_;
   MinHeap staleHeap_;
   MinHeap pairHeap_;
+  std::vector<int> live_;  // active clusters at the start of the cycle
+  int liveTop_ = 0;        // ids below it have been considered for live_
   int merges_ = 0;
   float stopDist_ = 0.0f;
 };
