@@ -1,16 +1,99 @@
 #include "tree/PBPTree.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/util.h"
 
 namespace {
 constexpr std::memory_order kAcq = std::memory_order_acquire;
 constexpr std::memory_order kRel = std::memory_order_release;
 constexpr std::memory_order kRlx = std::memory_order_relaxed;
+
+constexpr uint32_t kSlabSlots = uint32_t{1} << treepool::kSlabShift;
+constexpr uint32_t kMaxSlabs = uint32_t{1} << 16;
+
+// Slots are handed out from a free list (freed slots, last freed first) or
+// else from the end of the newest slab. Slabs are mapped from the system, so
+// the nodes neither carry allocator headers nor pin the allocator's arenas,
+// and they go back to the system once no node lives.
+struct Pool {
+  std::mutex lock;
+  uint32_t slabCount = 0;
+  uint32_t fresh = kSlabSlots;  // next unused slot of the newest slab
+  uint32_t freeHead = 0;        // 0: no freed slot
+  size_t live = 0;
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+// One slab aligned to its own size, so that a node's address tells its slab.
+char* MapSlab() {
+  const size_t span = 2 * treepool::kSlabBytes;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) OutOfMemory();
+  char* raw = static_cast<char*>(m);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(raw);
+  char* slab = raw + ((treepool::kSlabBytes - (a & (treepool::kSlabBytes - 1))) &
+                      (treepool::kSlabBytes - 1));
+  if (slab > raw) munmap(raw, static_cast<size_t>(slab - raw));
+  char* end = slab + treepool::kSlabBytes;
+  if (end < raw + span) munmap(end, static_cast<size_t>(raw + span - end));
+  return slab;
+}
+
+void* Slot(uint32_t i) { return treepool::At(i); }
 }  // namespace
 
-Tree::Tree() : next(this) {}
+char* treepool::slabs[uint32_t{1} << 16];
 
-Tree::Tree(int id) : next(this), id(id) {}
+void* Tree::operator new(size_t) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  uint32_t i;
+  if (pool.freeHead) {
+    i = pool.freeHead;
+    memcpy(&pool.freeHead, Slot(i), sizeof pool.freeHead);
+  } else {
+    if (pool.fresh == kSlabSlots) {
+      if (pool.slabCount == kMaxSlabs) OutOfMemory();
+      char* slab = MapSlab();
+      memcpy(slab, &pool.slabCount, sizeof pool.slabCount);
+      treepool::slabs[pool.slabCount++] = slab;
+      pool.fresh = 1;
+    }
+    i = ((pool.slabCount - 1) << treepool::kSlabShift) | pool.fresh++;
+  }
+  ++pool.live;
+  return Slot(i);
+}
+
+void Tree::operator delete(void* p) {
+  if (!p) return;
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  const uint32_t i = treepool::Index(static_cast<Tree*>(p));
+  memcpy(p, &pool.freeHead, sizeof pool.freeHead);
+  pool.freeHead = i;
+  if (--pool.live) return;
+  for (uint32_t k = 0; k < pool.slabCount; ++k) {
+    munmap(treepool::slabs[k], treepool::kSlabBytes);
+    treepool::slabs[k] = nullptr;
+  }
+  pool.slabCount = 0;
+  pool.fresh = kSlabSlots;
+  pool.freeHead = 0;
+}
+
+Tree::Tree() { next.store(this, kRlx); }
+
+Tree::Tree(int id) : id(id) { next.store(this, kRlx); }
 
 Tree::~Tree() {
   Tree* f = first.load(kRlx);
@@ -26,8 +109,10 @@ Tree::~Tree() {
 // or first makes it reachable, so concurrent readers never meet a half-linked
 // ring.
 void Tree::AddChild(Tree* p) {
-  if (p->next.load(kRlx) != p)
+  if (p->next.load(kRlx) != p) {
     fprintf(stderr, " Cannot insert multiple branch at the same time.\n");
+    return;
+  }
   p->parent = this;
   Tree* f = first.load(kRlx);
   if (!f) {

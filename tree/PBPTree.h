@@ -3,18 +3,81 @@
 // while one thread adds complete children (first/next/count are published
 // with release and read with acquire ordering); removals happen only while
 // nobody reads the part they change. A node owns its children.
+//
+// Nodes live in a node pool, 28 bytes each in 32-byte slots of 2 MB slabs,
+// and link to each other by 32-bit slot numbers instead of pointers: a read's
+// chain of nodes costs no allocator header and half the bytes. Create nodes
+// with new and destroy them with delete (which go to the pool); a node
+// declared on the stack or inside another object has no slot number and
+// cannot be linked.
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
+
+class Tree;
+
+namespace treepool {
+constexpr int kSlotShift = 5;   // 32-byte slots
+constexpr int kSlabShift = 16;  // 65536 slots a slab
+constexpr uintptr_t kSlabBytes = uintptr_t{1} << (kSlotShift + kSlabShift);
+// Slab k's address; slot 0 of a slab holds its number and is never a node,
+// so slot number 0 stands for no node.
+extern char* slabs[uint32_t{1} << 16];
+
+inline Tree* At(uint32_t i) {
+  return i ? reinterpret_cast<Tree*>(
+                 slabs[i >> kSlabShift] +
+                 (static_cast<uintptr_t>(i & ((1u << kSlabShift) - 1)) << kSlotShift))
+           : nullptr;
+}
+inline uint32_t Index(const Tree* t) {
+  if (!t) return 0;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(t);
+  const uintptr_t base = a & ~(kSlabBytes - 1);
+  return (*reinterpret_cast<const uint32_t*>(base) << kSlabShift) |
+         static_cast<uint32_t>((a - base) >> kSlotShift);
+}
+}  // namespace treepool
+
+// A link read and written by threads at once: 32 bits with atomic-pointer
+// loads and stores.
+class TreeLink {
+ public:
+  Tree* load(std::memory_order o = std::memory_order_seq_cst) const {
+    return treepool::At(i_.load(o));
+  }
+  void store(Tree* t, std::memory_order o = std::memory_order_seq_cst) {
+    i_.store(treepool::Index(t), o);
+  }
+
+ private:
+  std::atomic<uint32_t> i_{0};
+};
+
+// A link written only while nobody reads it.
+class TreeRef {
+ public:
+  TreeRef& operator=(Tree* t) {
+    i_ = treepool::Index(t);
+    return *this;
+  }
+  operator Tree*() const { return treepool::At(i_); }
+  Tree* operator->() const { return treepool::At(i_); }
+
+ private:
+  uint32_t i_ = 0;
+};
 
 class Tree {
  public:
   std::atomic<int> count{0};
   float level = 0.0f;
-  std::atomic<Tree*> first{nullptr};
-  Tree* last = nullptr;
-  std::atomic<Tree*> next;
-  Tree* parent = nullptr;
+  TreeLink first;
+  TreeRef last;
+  TreeLink next;
+  TreeRef parent;
   int id = 0;
 
   Tree();
@@ -22,7 +85,11 @@ class Tree {
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
 
+  // Adds p as the last child; a node already in a ring is refused (and
+  // reported), its ring left as it was.
   void AddChild(Tree* p);
   void DeleteChild(Tree* p);
   float FindSpanChild(int id, Tree*& out);
@@ -44,3 +111,4 @@ class Tree {
     return n;
   }
 };
+static_assert(sizeof(Tree) <= (size_t{1} << treepool::kSlotShift), "a node fits its slot");

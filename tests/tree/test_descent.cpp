@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,12 +95,14 @@ TEST(Placement, SpanningChildBoundariesAreStrict) {
   float k2 = KmerDist(0, 2);
   ASSERT_LT(k2, k1);
 
-  Tree empty(9);
+  std::unique_ptr<Tree> emptyNode(new Tree(9));
+  Tree& empty = *emptyNode;
   Tree* out = &empty;
   EXPECT_EQ(empty.FindSpanChild(0, out), 1.0f);
   EXPECT_EQ(out, nullptr);
 
-  Tree node(5);
+  std::unique_ptr<Tree> nodeOwner(new Tree(5));
+  Tree& node = *nodeOwner;
   node.level = 2.0f;
   for (int id : {1, 2}) {
     Tree* c = new Tree(id);

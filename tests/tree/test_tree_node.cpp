@@ -1,6 +1,7 @@
 // Ring of children, deletion cases, and the list walks of a tree node.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ std::vector<int> Ids(const std::vector<Tree*>& v) {
   return ids;
 }
 
+// Nodes come from the node pool, never from the stack.
+std::unique_ptr<Tree> Node(int id) { return std::unique_ptr<Tree>(new Tree(id)); }
+
 Tree* Inner(int id, float level) {
   Tree* t = new Tree(id);
   t->level = level;
@@ -43,7 +47,8 @@ Tree* Inner(int id, float level) {
 }
 
 TEST(TreeRing, AppendsInOrderAndClosesRing) {
-  Tree root(100);
+  auto rootNode = Node(100);
+  Tree& root = *rootNode;
   EXPECT_EQ(root.next.load(), &root);
   EXPECT_EQ(root.parent, nullptr);
   Tree* a = new Tree(1);
@@ -72,7 +77,8 @@ TEST(TreeRing, AppendsInOrderAndClosesRing) {
 }
 
 TEST(TreeRing, FindChildReturnsFirstMatch) {
-  Tree root(0);
+  auto rootNode = Node(0);
+  Tree& root = *rootNode;
   EXPECT_EQ(root.FindChild(7), nullptr);
   Tree* a = new Tree(7);
   Tree* b = new Tree(8);
@@ -90,7 +96,8 @@ TEST(TreeRing, FindChildReturnsFirstMatch) {
 TEST(TreeRing, DeleteEachPosition) {
   for (int pos = 0; pos < 4; ++pos) {
     SCOPED_TRACE("position " + std::to_string(pos));
-    Tree root(100);
+    auto rootNode = Node(100);
+    Tree& root = *rootNode;
     std::vector<Tree*> kids;
     for (int i = 0; i < 4; ++i) {
       kids.push_back(Inner(i, 0.01f));
@@ -111,7 +118,8 @@ TEST(TreeRing, DeleteEachPosition) {
 }
 
 TEST(TreeRing, DeleteOnlyChildThenAddAgain) {
-  Tree root(100);
+  auto rootNode = Node(100);
+  Tree& root = *rootNode;
   Tree* a = new Tree(1);
   root.AddChild(a);
   root.DeleteChild(a);
@@ -123,7 +131,8 @@ TEST(TreeRing, DeleteOnlyChildThenAddAgain) {
 }
 
 TEST(TreeRing, EmptyingFromTheFront) {
-  Tree root(100);
+  auto rootNode = Node(100);
+  Tree& root = *rootNode;
   for (int i = 0; i < 50; ++i) root.AddChild(new Tree(i));
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(root.first.load()->id, i);
@@ -147,14 +156,17 @@ TEST(TreeRing, DeleteMisuseLeavesRing) {
   };
   for (const MisuseCase& mc : cases) {
     SCOPED_TRACE(mc.name);
-    Tree root(100);
+    auto rootNode = Node(100);
+    Tree& root = *rootNode;
     std::vector<int> want;
     for (int i = 0; i < mc.children; ++i) {
       root.AddChild(new Tree(i));
       want.push_back(i);
     }
-    Tree stranger(50);
-    Tree other(60);
+    auto strangerNode = Node(50);
+    Tree& stranger = *strangerNode;
+    auto otherNode = Node(60);
+    Tree& other = *otherNode;
     other.AddChild(new Tree(61));
     testing::internal::CaptureStderr();
     root.DeleteChild(&stranger);
@@ -167,22 +179,23 @@ TEST(TreeRing, DeleteMisuseLeavesRing) {
 }
 
 TEST(TreeRing, AddingNodeOfAnotherRingIsReported) {
-  Tree a(1), b(2);
+  auto aNode = Node(1), bNode = Node(2);
+  Tree &a = *aNode, &b = *bNode;
   a.AddChild(new Tree(10));
   a.AddChild(new Tree(11));
   Tree* linked = a.first.load();
   testing::internal::CaptureStderr();
-  Tree probe(3);
+  auto probeNode = Node(3);
+  Tree& probe = *probeNode;
   probe.AddChild(new Tree(12));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
   b.AddChild(linked);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             " Cannot insert multiple branch at the same time.\n");
-  // Unlink by hand so that each node is destroyed exactly once.
-  b.first.store(nullptr);
-  b.count.store(0);
-  linked->parent = &a;
+  // Refused: both rings stay as they were.
+  EXPECT_EQ(Ring(b), std::vector<int>{});
+  EXPECT_EQ(Ring(a), (std::vector<int>{10, 11}));
 }
 
 // root
@@ -190,7 +203,8 @@ TEST(TreeRing, AddingNodeOfAnotherRingIsReported) {
 //  +- 2 -> 3 (bottom: leaf 12), 4 (bottom: leaf 13)
 //  +- 5 (childless inner node)
 TEST(TreeLists, BottomAndLeavesOfMixedTree) {
-  Tree root(0);
+  auto rootNode = Node(0);
+  Tree& root = *rootNode;
   root.level = 0.1f;
   Tree* n1 = Inner(1, 0.05f);
   n1->AddChild(new Tree(10));
@@ -224,7 +238,8 @@ TEST(TreeLists, BottomAndLeavesOfMixedTree) {
 }
 
 TEST(TreeLists, FrontierToleranceIsOneThirtyThousandth) {
-  Tree root(0);
+  auto rootNode = Node(0);
+  Tree& root = *rootNode;
   root.level = 1.0f;
   const float lv = 0.1f;
   Tree* near = Inner(1, lv + 0.5f / 30000);
