@@ -6,9 +6,9 @@
 // parallel searches.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <set>
 #include <vector>
 
 class Tree;
@@ -36,7 +36,18 @@ class IdSet {
     if (at != ids_.end() && *at == id) ids_.erase(at);
   }
   size_t count(uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  // Adds the ids of an increasing range (another set's, say).
+  template <class It>
+  void insert(It first, It last) {
+    const size_t mid = ids_.size();
+    ids_.insert(ids_.end(), first, last);
+    std::inplace_merge(ids_.begin(), ids_.begin() + static_cast<std::ptrdiff_t>(mid), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  }
+  void swap(IdSet& other) { ids_.swap(other.ids_); }
   void clear() { ids_.clear(); }
+  // Empties the set and gives its storage back.
+  void release() { std::vector<uint32_t>().swap(ids_); }
   bool empty() const { return ids_.empty(); }
   size_t size() const { return ids_.size(); }
   std::vector<uint32_t>::const_iterator begin() const { return ids_.begin(); }
@@ -49,9 +60,9 @@ class IdSet {
 struct ClustRec {
   Tree* leaf = nullptr;  // leaf in this rank's tree; null when not in the tree
   int32_t id = 0;
-  int64_t size = 0;            // total abundance
-  IdSet revNN;                 // rank 0: active clusters whose nn is this one
-  std::set<uint32_t> members;  // read ids collected for output
+  int64_t size = 0;  // total abundance
+  IdSet revNN;       // rank 0: active clusters whose nn is this one
+  IdSet members;     // read ids collected for output
   int32_t child1 = -1;
   int32_t child2 = -1;
   int32_t mergedInto = -1;  // -1 while active

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -154,7 +153,7 @@ struct PreCluster {
   ProbString profile;
   int64_t* kmers = nullptr;
   int64_t size = 0;
-  std::set<uint32_t> members;
+  IdSet members;
   bool outsiders = false;  // reads of the bottom node left out of it
 };
 
@@ -190,7 +189,7 @@ void FormBlock(TreeClust& tree, ClustRec* recs, float level, const std::vector<T
     recs[c].size = pc.size;
     recs[c].members.swap(pc.members);
     for (uint32_t r : recs[c].members) {
-      recs[r].members.clear();
+      recs[r].members.release();
       recs[r].mergedInto = c;
       recs[r].leaf = nullptr;
     }

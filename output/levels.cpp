@@ -28,8 +28,8 @@ void WriteLevels(
       auto& into = recs[lo.mergedInto].members;
       into.insert(lo.members.begin(), lo.members.end());
       into.insert(hi.members.begin(), hi.members.end());
-      lo.members.clear();
-      hi.members.clear();
+      lo.members.release();
+      hi.members.release();
       e.applied = 1;
     }
     if (onLevel) onLevel(level, label, recs, top);

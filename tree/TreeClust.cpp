@@ -99,7 +99,7 @@ Tree* TreeClust::Condense(Tree* node, int id) {
   return leaf;
 }
 
-Tree* TreeClust::CondenseSome(Tree* node, int id, const std::set<uint32_t>& members) {
+Tree* TreeClust::CondenseSome(Tree* node, int id, const IdSet& members) {
   std::vector<Tree*> gone;
   Tree* f = node->first.load(std::memory_order_relaxed);
   for (Tree* c = f; c;) {

@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <set>
 #include <vector>
 
 #include "base/records.h"
@@ -33,7 +32,7 @@ class TreeClust {
   Tree* Condense(Tree* node, int id);
   // Replaces the leaves of bottom node `node` whose ids are in `members` by
   // one leaf of `id`; the other leaves stay.
-  Tree* CondenseSome(Tree* node, int id, const std::set<uint32_t>& members);
+  Tree* CondenseSome(Tree* node, int id, const IdSet& members);
   void ListBottom(std::vector<Tree*>& v);
   // Not called by the clustering run: prints the leaves, for debugging.
   void ListLeaves(FILE* f);

@@ -154,9 +154,10 @@ TEST(Records, InitResetsAllButSize) {
 }  // namespace
 
 // The scheduler walks these sets while it changes others, and its choices
-// follow their order: any sequence of inserts (in and out of order, repeats)
-// and erases (present or not) leaves the members an ordered set holds, in
-// the same order.
+// follow their order, as does the output that merges members: any sequence
+// of inserts (in and out of order, repeats), erases (present or not) and
+// merges of other sets leaves the members an ordered set holds, in the same
+// order.
 TEST(IdSet, SameMembersAndOrderAsOrderedSet) {
   std::mt19937 rng(17);
   for (int range : {4, 50, 2000}) {
@@ -164,7 +165,7 @@ TEST(IdSet, SameMembersAndOrderAsOrderedSet) {
     std::set<uint32_t> model;
     for (int step = 0; step < 5000; ++step) {
       const uint32_t id = rng() % range;
-      switch (rng() % 4) {
+      switch (rng() % 5) {
         case 0:
         case 1:
           ids.insert(id);
@@ -174,9 +175,20 @@ TEST(IdSet, SameMembersAndOrderAsOrderedSet) {
           ids.erase(id);
           model.erase(id);
           break;
+        case 3: {
+          // Another set's ids, some of them already held.
+          IdSet other;
+          for (int k = static_cast<int>(rng() % 12); k > 0; --k) other.insert(rng() % range);
+          ids.insert(other.begin(), other.end());
+          model.insert(other.begin(), other.end());
+          break;
+        }
         default:
           if (rng() % 50 == 0) {
-            ids.clear();
+            if (rng() % 2)
+              ids.clear();
+            else
+              ids.release();
             model.clear();
           }
       }
