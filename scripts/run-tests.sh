@@ -30,13 +30,14 @@ cmake --build build-sanitize -j"$jobs"
 # example stay); the sanitized 2,000-read runs on 1 and 3 ranks stay.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -LE bench -E 'OneRankOneThreadIsRepeatable|SameOtus.*v4_2k')
-# Searches in several std::threads while one thread inserts into the tree,
+# Searches in several std::threads while one thread inserts into the tree
+# (and rings walked while new node slabs are mapped),
 # under ThreadSanitizer. One OpenMP thread: the sanitizer cannot see the
 # runtime's own synchronisation and would report the k-mer building.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j"$jobs" --target test_tree
-OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_tree --gtest_filter='Concurrent.*'
+OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_tree --gtest_filter='Concurrent.*:NodePool.*'
 # A whole run with four OpenMP threads under ThreadSanitizer (clang's runtime).
 sh scripts/tsan-openmp.sh
 echo "All tests passed."
