@@ -57,17 +57,18 @@ class IdSet {
   std::vector<uint32_t> ids_;
 };
 
+// 88 bytes: the 64-bit fields first, then the 32-bit ones, then the flags.
 struct ClustRec {
   Tree* leaf = nullptr;  // leaf in this rank's tree; null when not in the tree
+  int64_t size = 0;      // total abundance
+  IdSet revNN;           // rank 0: active clusters whose nn is this one
+  IdSet members;         // read ids collected for output
   int32_t id = 0;
-  int64_t size = 0;  // total abundance
-  IdSet revNN;       // rank 0: active clusters whose nn is this one
-  IdSet members;     // read ids collected for output
   int32_t child1 = -1;
   int32_t child2 = -1;
   int32_t mergedInto = -1;  // -1 while active
   int32_t profileLen = 0;   // columns of a cluster's profile, kept once it is released
-  int32_t nnValid = 0;      // rank 0
+  int8_t nnValid = 0;       // rank 0
   int8_t isolated = 0;      // rank 0
 };
 
