@@ -28,9 +28,11 @@ struct Pool {
   size_t live = 0;
 };
 
+// Never destroyed, so that a tree freed by another static object's
+// destructor at exit still finds its pool.
 Pool& ThePool() {
-  static Pool pool;
-  return pool;
+  static Pool* pool = new Pool;
+  return *pool;
 }
 
 // One slab aligned to its own size, so that a node's address tells its slab.
