@@ -87,11 +87,12 @@ void ClusterLoop::SendIsolate(int t) {
 
 namespace {
 
-// Clears the profiles of the clusters `depth` merges below id.
+// Clears the profiles of the clusters `depth` merges below id; with full
+// linkage, pre-clusters keep theirs, as every distance may reach them.
 void ReleaseProfilesBelow(int id, int depth) {
   if (id < SeqNum) return;
   if (depth == 0) {
-    Profiles.Clear(id);
+    if (!FullLinkage() || ClRec[id].child1 >= 0) Profiles.Clear(id);
     return;
   }
   if (ClRec[id].child1 < 0) return;

@@ -315,7 +315,9 @@ bool StillLinked(int id) {
 // larger stays, so the contents do not depend on the order of the stores.
 class PairTable {
  public:
-  bool Get(int a, int b, float& d) const {
+  // Whether the pair is known, its value in d, and whether that value is a
+  // deep one (NearestDist's) in deep.
+  bool Get(int a, int b, float& d, bool& deep) const {
     if (a > b) std::swap(a, b);
     const uint64_t h = Hash(a, b);
     const std::vector<Slot>& slots = shard_[h >> kShardShift].slots;
@@ -324,6 +326,7 @@ class PairTable {
       if (slots[s].a == kEmpty) return false;
       if (slots[s].a == a && slots[s].b == b) {
         d = std::fabs(slots[s].d);
+        deep = std::signbit(slots[s].d);
         return true;
       }
     }
@@ -394,7 +397,17 @@ class PairTable {
 PairTable knownDists;
 thread_local std::vector<KnownDist>* recorder = nullptr;
 
-bool Known(int a, int b, float& d) { return knownDists.Get(a, b, d); }
+bool fullLinkage = false;
+
+bool Known(int a, int b, float& d) {
+  bool deep;
+  return knownDists.Get(a, b, d, deep);
+}
+
+bool KnownDeep(int a, int b, float& d) {
+  bool deep;
+  return knownDists.Get(a, b, d, deep) && deep;
+}
 
 // An alignment of the two ids' reads or profiles, through the cache.
 float AlignedDist(int a, int b) {
@@ -427,6 +440,25 @@ float LinkedDist(int a, int b, int depth) {
   return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
 }
 
+// Average linkage down to reads and pre-clusters. A part's value known
+// from NearestDist in full-linkage mode is such a value already; every
+// value found for a pair with a merged cluster goes to the recorder, marked
+// deep, so later batches take it from there.
+float FullLinkedDist(int a, int b) {
+  if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
+  float d;
+  if (KnownDeep(a, b, d)) return d;
+  const int x = std::max(a, b), other = std::min(a, b);
+  if (!Merged(x)) return AlignedDist(a, b);
+  const int p1 = ClRec[x].child1, p2 = ClRec[x].child2;
+  const double w1 = ClRec[p1].size, w2 = ClRec[p2].size;
+  const double d1 = FullLinkedDist(p1, other);
+  const double d2 = FullLinkedDist(p2, other);
+  d = static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
+  if (recorder) recorder->push_back(KnownDist{a, b, std::copysign(d, -1.0f)});
+  return d;
+}
+
 }  // namespace
 
 float NeedleDist(int a, int b) {
@@ -439,16 +471,26 @@ float NeedleDist(int a, int b) {
 }
 
 float NearestDist(int a, int b) {
+  const bool replaces =
+      recorder && !recorder->empty() && recorder->back().a == a && recorder->back().b == b;
+  if (fullLinkage) {
+    if (replaces) recorder->pop_back();
+    return FullLinkedDist(a, b);
+  }
   const float d = LinkedDist(a, b, kNearDepth);
   if (recorder && (Merged(a) || Merged(b))) {
     const KnownDist deep{a, b, std::copysign(d, -1.0f)};
-    if (!recorder->empty() && recorder->back().a == a && recorder->back().b == b)
+    if (replaces)
       recorder->back() = deep;
     else
       recorder->push_back(deep);
   }
   return d;
 }
+
+void UseFullLinkage(bool on) { fullLinkage = on; }
+
+bool FullLinkage() { return fullLinkage; }
 
 void RecordDistances(std::vector<KnownDist>* out) { recorder = out; }
 

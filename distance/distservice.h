@@ -101,6 +101,16 @@ bool Quickdist(int a, int b, float& d);
 // there (a pair without merged clusters keeps that value).
 float NearestDist(int a, int b);
 
+// With full linkage on, NearestDist takes average linkage all the way down
+// to reads and pre-clusters: the abundance-weighted mean of the alignment
+// distances of the reads and pre-clusters on either side, no merged
+// cluster's profile aligned. Its parts come from the full-linkage values
+// of earlier batches where known, so each pair of clusters is worked out
+// once; the profiles of pre-clusters must then be kept. Off by default:
+// on the development data it takes 1.5 to 10 times as long.
+void UseFullLinkage(bool on);
+bool FullLinkage();
+
 // How many merges below an active cluster a distance looks for its parts'
 // distances, and a nearest neighbour's distance; the profiles of the parts
 // kNearDepth merges down must be kept.

@@ -25,6 +25,7 @@
 #include "base/util.h"
 #include "cluster/mpicluster.h"
 #include "cluster/precluster.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 #include "driver/fastaread.h"
@@ -199,6 +200,7 @@ int RunDriver(int argc, char** argv) {
   if (!created) ExitAll(1);
 
   Global::Init(SeqNum);
+  UseFullLinkage(opt.fullLinkage);
   LoadKmerPar(exePath);
 
   int nthreads = 1;

@@ -53,6 +53,9 @@ const char* const kOptionHelp =
     "                     abundances (and samples) from a mothur count_table, matched by\n"
     "                     name (replaces -f)\n"
     "      --shared       require sample information (refuse the run without it)\n"
+    "      --full-linkage nearest-neighbour distances as average linkage down to the reads:\n"
+    "                     closer to exact average linkage at the higher levels, 1.5 to 10\n"
+    "                     times the time [linkage a few merges deep]\n"
     "\n"
     "With sample information (';sample=NAME' in every read name, --groups, or a count\n"
     "table with sample columns) the run also writes B.shared (every level) and, for each\n"
@@ -92,7 +95,8 @@ enum LongCode {
   kQuiet,
   kGroups,
   kCountTable,
-  kShared
+  kShared,
+  kFullLinkage
 };
 
 // The spelling of an option for messages: "-k" or "--threads".
@@ -168,6 +172,7 @@ const struct option kLongOptions[] = {
     {"groups", required_argument, nullptr, kGroups},
     {"count-table", required_argument, nullptr, kCountTable},
     {"shared", no_argument, nullptr, kShared},
+    {"full-linkage", no_argument, nullptr, kFullLinkage},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -204,6 +209,9 @@ bool ParseLongOption(int code, const char* arg, Options& opt) {
       return true;
     case kCountTable:
       opt.countTable = arg;
+      return true;
+    case kFullLinkage:
+      opt.fullLinkage = true;
       return true;
     case kShared:
       opt.shared = true;

@@ -30,6 +30,7 @@ struct Options {
   bool newick = false;                 // --newick
   bool sizeIn = false;                 // --sizein
   bool shared = false;                 // --shared: sample outputs required
+  bool fullLinkage = false;            // --full-linkage
   std::vector<std::string> otuLevels;  // --otus, as given
   // The first fault met while parsing (a value that is not a number, an
   // option without its value, a second file name); empty when none.

@@ -289,6 +289,51 @@ TEST_F(Linked, DeeperDistancesOutrankShallowOnes) {
   EXPECT_EQ(NeedleDist(z, 4), 0.0f);  // a deep zero is still deep
 }
 
+// Full linkage: the nearest neighbour's distance is the mean over reads
+// whatever a part's profile says and however deep it lies; parts known
+// from earlier full-linkage searches stand for their reads, values of the
+// shallow kind do not; every average found is kept, marked deep.
+TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
+  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
+              d3 = Direct(3, 4, 0.1f);
+  ProbString pw;
+  Profiles.Get(w, pw);
+  Profiles.Put(x, pw);  // x's profile strays from its reads
+  Profiles.Put(y, pw);  // and so does y's
+  const float dx = Mix(x, d0, d1), dy = Mix(y, dx, d2), dz = Mix(z, dy, d3);
+  UseFullLinkage(true);
+  std::vector<KnownDist> used;
+  RecordDistances(&used);
+  const float shallow = NeedleDist(z, 4), full = NearestDist(z, 4);
+  RecordDistances(nullptr);
+  EXPECT_EQ(full, dz);
+  EXPECT_NE(shallow, dz);
+  // The call's own shallow value gives way to the averages of x, y and z.
+  std::vector<std::pair<int, float>> kept;
+  for (const KnownDist& k : used) {
+    EXPECT_TRUE(std::signbit(k.d));
+    EXPECT_EQ(k.b, 4);
+    kept.push_back({k.a, std::fabs(k.d)});
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<int, float>>{{x, dx}, {y, dy}, {z, dz}}));
+
+  const std::vector<std::pair<KnownDist, float>> cases = {
+      {{y, 4, 0.25f}, dz},                                      // shallow: not trusted
+      {{4, y, std::copysign(0.25f, -1.0f)}, Mix(z, 0.25f, d3)}  // full linkage: taken
+  };
+  for (const auto& [known, want] : cases) {
+    ForgetKnownDistances();
+    AddKnownDistances({known});
+    const int64_t before = NumAl.load();
+    EXPECT_EQ(NearestDist(4, z), want) << known.d;
+    EXPECT_EQ(NumAl.load(), before) << "reads 0..3 against 4 are cached";
+  }
+  UseFullLinkage(false);
+  ForgetKnownDistances();
+  AddKnownDistances({cases[0].first});
+  EXPECT_EQ(NearestDist(4, z), Mix(z, 0.25f, d3));  // off again: any known value stands
+}
+
 TEST_F(Service, DegenerateAndVeryLongReads) {
   std::mt19937 rng(4);
   // Two reads whose aligned texts need more than 65535 characters.

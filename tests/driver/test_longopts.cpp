@@ -16,14 +16,22 @@
 namespace {
 
 TEST(LongOptions, MixWithShortOptionsInAnyOrder) {
-  Cmd c({"--otus", "0.03", "-l", "0.02", "reads.fa", "--list", "-o", "out", "--otus=0.05",
-         "--newick", "-v", "--sizein", "--threads", "3", "--quiet", "--groups", "g.txt",
-         "--count-table=c.tsv", "--shared"});
+  Cmd c({"--otus",      "0.03",
+         "-l",          "0.02",
+         "reads.fa",    "--list",
+         "-o",          "out",
+         "--otus=0.05", "--newick",
+         "-v",          "--sizein",
+         "--threads",   "3",
+         "--quiet",     "--groups",
+         "g.txt",       "--count-table=c.tsv",
+         "--shared",    "--full-linkage"});
   EXPECT_EQ(c.err, "");
   EXPECT_EQ(c.opt.parseError, "");
   EXPECT_EQ(c.opt.threads, 3);
   EXPECT_TRUE(c.opt.quiet);
   EXPECT_TRUE(c.opt.shared);
+  EXPECT_TRUE(c.opt.fullLinkage);
   EXPECT_STREQ(c.opt.groupsFile, "g.txt");
   EXPECT_STREQ(c.opt.countTable, "c.tsv");
   EXPECT_STREQ(c.opt.input, "reads.fa");
@@ -36,7 +44,7 @@ TEST(LongOptions, MixWithShortOptionsInAnyOrder) {
   EXPECT_EQ(c.opt.otuLevels, (std::vector<std::string>{"0.03", "0.05"}));
 
   Cmd plain({"reads.fa", "-l", "0.02"});
-  EXPECT_FALSE(plain.opt.list || plain.opt.newick || plain.opt.sizeIn);
+  EXPECT_FALSE(plain.opt.list || plain.opt.newick || plain.opt.sizeIn || plain.opt.fullLinkage);
   EXPECT_TRUE(plain.opt.otuLevels.empty());
 }
 

@@ -156,6 +156,24 @@ TEST_P(SameOtus, ThreadsAndRanksGiveTheSameFiles) {
   }
 }
 
+// With full linkage, too: every distance of it is one value whichever rank
+// or thread works it out.
+TEST_P(SameOtus, FullLinkageGivesTheSameFilesInEveryLayout) {
+  const std::vector<std::string> full = {"--full-linkage"};
+  const RunFiles ref = Tarnwick(dir_, 0, 1, full);
+  ASSERT_FALSE(ref.clusters.empty());
+  EXPECT_NE(ref.clusters, Tarnwick(dir_, 0, 1).clusters) << "the option changes nothing";
+  const int layouts[][2] = {{0, 4}, {3, 2}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(std::to_string(std::max(l[0], 1)) + " ranks x " + std::to_string(l[1]) +
+                 " threads");
+    const RunFiles run = Tarnwick(dir_, l[0], l[1], full);
+    EXPECT_TRUE(run.clusters == ref.clusters) << "Clusters differ";
+    EXPECT_TRUE(run.clusterList == ref.clusterList) << "Cluster_List differs";
+    EXPECT_EQ(run.otu, ref.otu);
+  }
+}
+
 // The reads shuffled, and the reads expanded into one record per copy
 // (abundance 1 each, no frequency file, shuffled): the same partitions.
 TEST_P(SameOtus, InputOrderAndRawReadsGiveTheSamePartitions) {
