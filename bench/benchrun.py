@@ -140,11 +140,12 @@ def executable(bindir, name):
     return path
 
 
-def run_tarnwick(bindir, fasta, freq, base, ranks, threads, timeout=None):
-    """One tarnwick run. Returns a dict: wall, rss (MB, largest process),
-    numal and numkmer (summed over ranks), otus (level text -> count).
-    Raises RunTimeout when the run takes longer than timeout seconds."""
-    cmd = [executable(bindir, "tarnwick")]
+def run_tarnwick(bindir, fasta, freq, base, ranks, threads, timeout=None, options=()):
+    """One tarnwick run, with the extra command-line options given. Returns
+    a dict: wall, rss (MB, largest process), numal and numkmer (summed over
+    ranks), otus (level text -> count). Raises RunTimeout when the run takes
+    longer than timeout seconds."""
+    cmd = [executable(bindir, "tarnwick")] + list(options)
     if freq:
         cmd += ["-f", freq]
     cmd += ["-o", base, fasta]

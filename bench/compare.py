@@ -18,7 +18,8 @@ Matthews correlation coefficient against the exact distances. Scores count
 unique reads (--weighted: every read by its abundance). With tarnwick-exact, a
 second table gives every level of the ladder: OTU counts of both, the ARI of
 tarnwick against exact (with a bar) and the read pairs only one side puts
-together (bench/ladder.py, unique reads).
+together (bench/ladder.py, unique reads). With --full-linkage, tarnwick also
+runs with that option: one more row, and one more ladder table.
 
 Run from the project root after building: python3 bench/compare.py
 """
@@ -103,11 +104,16 @@ def compare(fasta, args, work):
                                    base + "_exact.dist")
         scorer.set_exact(base + "_exact.Clusters", base + "_exact.dist")
 
-    tw = benchrun.run_tarnwick(args.bin, fasta, freq, base + "_tw", args.ranks, args.threads)
-    rows.append(["tarnwick", f"{args.ranks}x{args.threads}", str(len(tw["otus"])),
-                 f"{tw['wall']:.1f}", f"{tw['rss']:.0f}", str(tw["numal"]),
-                 "/".join(str(tw["otus"].get(x, "-")) for x in LEVELS)]
-                + scorer.row(score.read_clusters(base + "_tw.Clusters", 0.03, labels)))
+    runs = [("tarnwick", "_tw", [])]
+    if args.full_linkage:
+        runs.append(("tarnwick --full-linkage", "_full", ["--full-linkage"]))
+    for name, suffix, options in runs:
+        tw = benchrun.run_tarnwick(args.bin, fasta, freq, base + suffix, args.ranks,
+                                   args.threads, options=options)
+        rows.append([name, f"{args.ranks}x{args.threads}", str(len(tw["otus"])),
+                     f"{tw['wall']:.1f}", f"{tw['rss']:.0f}", str(tw["numal"]),
+                     "/".join(str(tw["otus"].get(x, "-")) for x in LEVELS)]
+                    + scorer.row(score.read_clusters(base + suffix + ".Clusters", 0.03, labels)))
     if exact:
         rows.append(["tarnwick-exact", f"1x{args.threads}", str(len(exact["otus"])),
                      f"{exact['wall']:.1f}", f"{exact['rss']:.0f}", str(exact["numal"]),
@@ -153,11 +159,14 @@ def compare(fasta, args, work):
     for r in rows:
         print("| " + " | ".join(r[:7] + [fmt(x, ".3f") for x in r[7:]]) + " |")
     if exact:
-        print(f"\nEvery level of tarnwick ({args.ranks}x{args.threads}) against tarnwick-exact, "
-              f"over unique reads; pairs: read pairs in one OTU of one side only.\n")
-        ladder.print_levels(
-            ladder.level_rows(ladder.read_ladder(base + "_exact.Clusters"),
-                              ladder.read_ladder(base + "_tw.Clusters")), "exact", "tarnwick")
+        for name, suffix, _ in runs:
+            print(f"\nEvery level of {name} ({args.ranks}x{args.threads}) against "
+                  f"tarnwick-exact, over unique reads; pairs: read pairs in one OTU of one "
+                  f"side only.\n")
+            ladder.print_levels(
+                ladder.level_rows(ladder.read_ladder(base + "_exact.Clusters"),
+                                  ladder.read_ladder(base + suffix + ".Clusters")), "exact",
+                "tarnwick")
     sys.stdout.flush()
 
 
@@ -169,6 +178,8 @@ def main():
     p.add_argument("--exact-max", type=int, default=5000,
                    help="run tarnwick-exact up to this many reads")
     p.add_argument("--weighted", action="store_true", help="score reads by their abundance")
+    p.add_argument("--full-linkage", action="store_true",
+                   help="also run tarnwick with --full-linkage")
     benchrun.common_args(p)
     args = p.parse_args()
     work = benchrun.work_folder(args, "tarnwick-compare-")
