@@ -42,7 +42,6 @@ void DoShuffle(int* ids, int n, int parts) {
 
 void MPI_BcastPlacements(int32_t* words, int count) {
   MPI_Bcast(words, count, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 ClusterLoop::ClusterLoop(int rank, int procs, float level, TreeClust& t)
@@ -59,10 +58,7 @@ ClusterLoop::~ClusterLoop() {
   free(nnBuf);
 }
 
-void ClusterLoop::Broadcast() {
-  MPI_Bcast(&msg_, 4, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
-}
+void ClusterLoop::Broadcast() { MPI_Bcast(&msg_, 4, MPI_INT, 0, MPI_COMM_WORLD); }
 
 void ClusterLoop::SendEnd() {
   msg_ = CtrlMsg{};
@@ -166,7 +162,6 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
     MPI_Scatterv(nnBuf, counts_.data(), displs_.data(), MPI_INT,
                  myrank == 0 ? MPI_IN_PLACE : static_cast<void*>(nnBuf), counts_[myrank], MPI_INT,
                  0, MPI_COMM_WORLD);
-    MPI_Barrier(MPI_COMM_WORLD);
   }
   double start = omp_get_wtime();
   used_.resize(static_cast<size_t>(end - begin));
@@ -188,7 +183,6 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
   }
   MPI_Gatherv(myrank == 0 ? MPI_IN_PLACE : static_cast<void*>(nnBuf), counts_[myrank], MPI_INT,
               nnBuf, counts_.data(), displs_.data(), MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
   ShareUsedDistances();
 }
 
@@ -219,7 +213,6 @@ std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine
   const long long words = 3 * static_cast<long long>(mine.size());
   std::vector<long long> wide(numproc);
   MPI_Allgather(&words, 1, MPI_LONG_LONG, wide.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
   std::vector<int> counts(numproc), displs(numproc, 0);
   long long total = 0;
   for (int k = 0; k < numproc; ++k) {
@@ -232,7 +225,6 @@ std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine
   std::vector<KnownDist> all(static_cast<size_t>(total / 3));
   MPI_Allgatherv(mine.data(), counts[myrank], MPI_INT, all.data(), counts.data(), displs.data(),
                  MPI_INT, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
   std::vector<KnownDist>().swap(mine);
   return all;
 }
@@ -259,7 +251,6 @@ void ClusterLoop::Recompute(int n, float stopDist) {
   Broadcast();
   DoShuffle(idList, n, numproc);
   MPI_Bcast(idList, n, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
   SearchBatch(n, std::max(clusterlevel, stopDist), false);
   for (int p = 0; p < n; ++p) NNRec[idList[p]] = nnBuf[p];
 }
@@ -279,7 +270,6 @@ void ClusterLoop::Follow() {
         break;
       case CtrlCode::kRecompute:
         MPI_Bcast(idList, msg_.count, MPI_INT, 0, MPI_COMM_WORLD);
-        MPI_Barrier(MPI_COMM_WORLD);
         SearchBatch(msg_.count, std::max(clusterlevel, msg_.stopDist), false);
         break;
     }

@@ -1,6 +1,10 @@
 // The rank protocol of the clustering: control messages from rank 0, merges
 // and isolations applied on every rank, neighbour searches dealt out over
 // ranks and threads. Every MPI call of the clustering phase is made here.
+// Collective calls on one communicator are matched in the order the ranks
+// make them, so none is followed by a barrier: a rank waits only for the
+// data it needs, and a follower may run a few merge messages behind rank 0
+// while rank 0 decides the next ones.
 #pragma once
 #include <cstdint>
 #include <vector>
