@@ -165,6 +165,7 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
   }
   double start = omp_get_wtime();
   used_.resize(static_cast<size_t>(end - begin));
+  tree.ListTop(top_);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int p = begin; p < end; ++p) {
     SwapRec* rec = &nnBuf[p - begin];
@@ -172,7 +173,7 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
     used.clear();
     RecordDistances(&used);
     if (first) tree.EstimateNN(idList[p], ClRec, rec);
-    tree.FindNN(idList[p], rec, stop);
+    tree.FindNN(idList[p], rec, stop, top_);
     RecordDistances(nullptr);
   }
   if (first) {

@@ -99,6 +99,7 @@ class ClusterLoop {
   // Batches between two returns of freed memory to the system.
   static constexpr int kTrimEvery = 16;
   std::vector<std::vector<KnownDist>> used_;  // per search of this rank's block
+  std::vector<Tree*> top_;                    // where every search of a batch starts
   int batches_ = 0;                           // neighbour batches so far
   // Releases the k-mer tables of the clusters that have left the tree
   // entirely (merged or isolated, and no longer the centre of any node).

@@ -61,19 +61,29 @@ void TreeClust::EstimateNN(int query, ClustRec* recs, SwapRec* rec) {
   rec->dist = NeedleDist(query, c);
 }
 
+void TreeClust::ListTop(std::vector<Tree*>& top) const {
+  top.clear();
+  if (!root) return;
+  root->ListChildren(top);
+  for (Tree*& c : top) {
+    while (c->count.load(kAcq) == 1) c = c->first.load(kAcq);
+  }
+}
+
 void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
+  static thread_local std::vector<Tree*> top;
+  ListTop(top);
+  FindNN(query, rec, stop, top);
+}
+
+void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top) {
   if (!root) return;
   static thread_local MinHeap heap;
   static thread_local std::vector<Tree*> kids;
   static thread_local KmerQuery kq;
   kq.Prepare(query);
   heap.Clear();
-  kids.clear();
-  root->ListChildren(kids);
-  for (Tree*& c : kids) {
-    while (c->count.load(kAcq) == 1) c = c->first.load(kAcq);
-  }
-  PushAll(heap, kids, kq, rec);
+  PushAll(heap, top, kq, rec);
   while (!heap.Empty()) {
     void* item;
     float k = heap.Pop(item);

@@ -39,6 +39,12 @@ class TreeClust {
 
   void EstimateNN(int query, ClustRec* recs, SwapRec* rec);
   void FindNN(int query, SwapRec* rec, float stop);
+  // The nodes every search starts from: the root's children, each followed
+  // down its chain of single children. Valid until the tree next changes.
+  void ListTop(std::vector<Tree*>& top) const;
+  // FindNN starting from `top` as ListTop gave it for the tree as it is: a
+  // batch of searches lists it once instead of once a search.
+  void FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top);
 
   // Moves into `out` the ids that have lost their last node in the tree
   // since the last call: nothing in the tree reads them any more.

@@ -222,4 +222,51 @@ TEST(FindNN, ComparesEachIdOnce) {
   }
 }
 
+// A batch lists the starting nodes once and shares them: each is the end of
+// a chain of single children below the root, together they hold every leaf
+// once, and a search from them is the search that lists them itself, record
+// and work alike, also after leaves left the tree and others came in.
+TEST(FindNN, SharedStartingNodesGiveTheSameSearch) {
+  std::mt19937 rng(11);
+  std::vector<std::string> seqs;
+  for (int f = 0; f < 12; ++f) {
+    std::string base = RandomSeq(200, rng);
+    for (int m = 0; m < 25; ++m) seqs.push_back(Mutate(base, static_cast<int>(rng() % 20), rng));
+  }
+  ReadSet rs(seqs);
+  UseRatio(6.0f);
+  const int n = rs.size();
+  TreeClust t(0.01f, 0.15f);
+  for (int i = 0; i < n - 40; ++i) rs.recs[i].leaf = t.AddSeq(i);
+  std::vector<Tree*> top;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "after removals and insertions" : "as built");
+    t.ListTop(top);
+    std::vector<Tree*> leaves, all;
+    for (Tree* c : top) {
+      EXPECT_NE(c->count.load(), 1);
+      for (Tree* up = c->parent; up != t.root; up = up->parent) EXPECT_EQ(up->count.load(), 1);
+      c->ListLeaf(leaves);
+    }
+    t.root->ListLeaf(all);
+    EXPECT_EQ(leaves, all);
+    for (int q = 0; q < n; q += 3) {
+      SwapRec own = kFresh, shared = kFresh;
+      const int64_t k0 = NumKmer.load(), a0 = NumAl.load();
+      t.FindNN(q, &own, 0.0f);
+      const int64_t k1 = NumKmer.load(), a1 = NumAl.load();
+      t.FindNN(q, &shared, 0.0f, top);
+      EXPECT_TRUE(Same(own, shared)) << "query " << q;
+      EXPECT_EQ(NumKmer.load() - k1, k1 - k0) << "query " << q;
+      EXPECT_LE(NumAl.load() - a1, a1 - a0) << "query " << q;  // the second finds the cache
+    }
+    if (round > 0) break;
+    for (int i = 0; i < n - 40; i += 4) {
+      t.RemoveNode(rs.recs[i].leaf);
+      rs.recs[i].leaf = nullptr;
+    }
+    for (int i = n - 40; i < n; ++i) rs.recs[i].leaf = t.AddSeq(i);
+  }
+}
+
 }  // namespace
