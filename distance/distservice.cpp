@@ -440,23 +440,66 @@ float LinkedDist(int a, int b, int depth) {
   return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
 }
 
-// Average linkage down to reads and pre-clusters. A part's value known
-// from NearestDist in full-linkage mode is such a value already; every
-// value found for a pair with a merged cluster goes to the recorder, marked
-// deep, so later batches take it from there.
+// The full-linkage value of a pair that needs no averaging: a read without
+// a window, a value known from an earlier batch, or (no merged cluster in
+// the pair) one alignment. False when the newer id's parts must be averaged.
+bool FullLinkedLeaf(int a, int b, float& d) {
+  if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) {
+    d = 1.0f;
+    return true;
+  }
+  if (KnownDeep(a, b, d)) return true;
+  if (Merged(std::max(a, b))) return false;
+  d = AlignedDist(a, b);
+  return true;
+}
+
+// Average linkage down to reads and pre-clusters: a pair with a merged
+// cluster takes the abundance-weighted mean of the values of that
+// cluster's two parts (first part first) against the other id. A part's
+// value known from NearestDist in full-linkage mode is such a value
+// already; every value found for a pair with a merged cluster goes to the
+// recorder, marked deep, so later batches take it from there. A cluster
+// grown one read at a time has a merge history as deep as it has reads, so
+// the pairs waiting for their parts are kept on a heap stack of the
+// thread's, not on its call stack.
 float FullLinkedDist(int a, int b) {
-  if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
   float d;
-  if (KnownDeep(a, b, d)) return d;
-  const int x = std::max(a, b), other = std::min(a, b);
-  if (!Merged(x)) return AlignedDist(a, b);
-  const int p1 = ClRec[x].child1, p2 = ClRec[x].child2;
-  const double w1 = ClRec[p1].size, w2 = ClRec[p2].size;
-  const double d1 = FullLinkedDist(p1, other);
-  const double d2 = FullLinkedDist(p2, other);
-  d = static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
-  if (recorder) recorder->push_back(KnownDist{a, b, std::copysign(d, -1.0f)});
-  return d;
+  if (FullLinkedLeaf(a, b, d)) return d;
+  // A pair (a, b) whose newer id's first part's value is d1 once `second`.
+  struct Pending {
+    int a, b;
+    double d1;
+    bool second;
+  };
+  thread_local std::vector<Pending> pending;
+  pending.clear();
+  pending.push_back(Pending{a, b, 0.0, false});
+  for (;;) {
+    const Pending& top = pending.back();
+    const int x = std::max(top.a, top.b), other = std::min(top.a, top.b);
+    const int part = top.second ? ClRec[x].child2 : ClRec[x].child1;
+    if (!FullLinkedLeaf(part, other, d)) {
+      pending.push_back(Pending{part, other, 0.0, false});
+      continue;
+    }
+    // d is the value of top's current part: fold it into the pairs above.
+    for (;;) {
+      Pending& up = pending.back();
+      if (!up.second) {
+        up.d1 = d;
+        up.second = true;
+        break;
+      }
+      const int ux = std::max(up.a, up.b);
+      const double w1 = ClRec[ClRec[ux].child1].size, w2 = ClRec[ClRec[ux].child2].size;
+      const double d2 = d;
+      d = static_cast<float>((w1 * up.d1 + w2 * d2) / (w1 + w2));
+      if (recorder) recorder->push_back(KnownDist{up.a, up.b, std::copysign(d, -1.0f)});
+      pending.pop_back();
+      if (pending.empty()) return d;
+    }
+  }
 }
 
 }  // namespace

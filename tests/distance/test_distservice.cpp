@@ -2,6 +2,7 @@
 // the cache and its counters, degenerate and very long reads, and threads.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -332,6 +333,67 @@ TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
   ForgetKnownDistances();
   AddKnownDistances({cases[0].first});
   EXPECT_EQ(NearestDist(4, z), Mix(z, 0.25f, d3));  // off again: any known value stands
+}
+
+// A cluster grown one read at a time has a merge history as deep as it has
+// reads. Its full-linkage distance to another read is the weighted mean
+// over that whole history, found on a thread whose stack holds far fewer
+// frames than there are merges, and every average on the way is recorded.
+TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
+  constexpr int kReads = 200000;
+  std::mt19937 rng(9);
+  Load(std::vector<std::string>(kReads, RandomSeq(40, rng)));
+  ClRec = new ClustRec[2 * SeqNum];
+  Profiles.Reset(SeqNum, SeqNum);
+  for (int r = 0; r < SeqNum; ++r) ClRec[r].size = 1 + r % 3;
+  // Reads 0 .. query - 1 joined one by one into cluster top, each read's
+  // distance to the query known from an earlier batch (so nothing aligns).
+  const int query = SeqNum - 1;
+  auto leaf = [](int r) { return 0.01f * static_cast<float>(r % 7); };
+  std::vector<KnownDist> known;
+  for (int r = 0; r < query; ++r) known.push_back({r, query, std::copysign(leaf(r), -1.0f)});
+  ForgetKnownDistances();
+  AddKnownDistances(known);
+  int top = -1;
+  float want = 0.0f;
+  for (int r = 1; r < query; ++r) {
+    const int c = SeqNum + r - 1, first = r == 1 ? 0 : c - 1;
+    ClRec[c].child1 = first;
+    ClRec[c].child2 = r;
+    ClRec[c].size = ClRec[first].size + ClRec[r].size;
+    const double w1 = ClRec[first].size, w2 = ClRec[r].size;
+    const double d1 = r == 1 ? leaf(0) : want;
+    want = static_cast<float>((w1 * d1 + w2 * leaf(r)) / (w1 + w2));
+    top = c;
+  }
+  struct Job {
+    int a, b;
+    float d;
+    std::vector<KnownDist> used;
+  } job{query, top, -1.0f, {}};
+  UseFullLinkage(true);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    Job* j = static_cast<Job*>(p);
+    RecordDistances(&j->used);
+    j->d = NearestDist(j->a, j->b);
+    RecordDistances(nullptr);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  UseFullLinkage(false);
+  ForgetKnownDistances();
+  EXPECT_EQ(job.d, want);
+  ASSERT_EQ(job.used.size(), static_cast<size_t>(query - 1));  // one per merge
+  EXPECT_EQ(job.used.front().a, SeqNum);
+  EXPECT_EQ(job.used.back().a, query);
+  EXPECT_EQ(job.used.back().b, top);
+  EXPECT_EQ(job.used.back().d, std::copysign(want, -1.0f));
 }
 
 TEST_F(Service, DegenerateAndVeryLongReads) {
