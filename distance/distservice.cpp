@@ -1,5 +1,7 @@
 #include "distance/distservice.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -440,32 +442,33 @@ float LinkedDist(int a, int b, int depth) {
   return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
 }
 
-// The full-linkage value of a pair that needs no averaging: a read without
-// a window, a value known from an earlier batch, or (no merged cluster in
-// the pair) one alignment. False when the newer id's parts must be averaged.
-bool FullLinkedLeaf(int a, int b, float& d) {
+// What a pair's full-linkage value takes: none (a read without a window:
+// 1), a value known from an earlier batch, one alignment (no merged cluster
+// in the pair), or the average of the newer id's parts' values.
+enum class FullStep { kKnown, kAlign, kAverage };
+
+FullStep FullLinkedStep(int a, int b, float& d) {
   if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) {
     d = 1.0f;
-    return true;
+    return FullStep::kKnown;
   }
-  if (KnownDeep(a, b, d)) return true;
-  if (Merged(std::max(a, b))) return false;
-  d = AlignedDist(a, b);
-  return true;
+  if (KnownDeep(a, b, d)) return FullStep::kKnown;
+  return Merged(std::max(a, b)) ? FullStep::kAverage : FullStep::kAlign;
 }
 
 // Average linkage down to reads and pre-clusters: a pair with a merged
 // cluster takes the abundance-weighted mean of the values of that
-// cluster's two parts (first part first) against the other id. A part's
-// value known from NearestDist in full-linkage mode is such a value
-// already; every value found for a pair with a merged cluster goes to the
-// recorder, marked deep, so later batches take it from there. A cluster
-// grown one read at a time has a merge history as deep as it has reads, so
-// the pairs waiting for their parts are kept on a heap stack of the
-// thread's, not on its call stack.
-float FullLinkedDist(int a, int b) {
+// cluster's two parts (first part first) against the other id. Walks the
+// pairs depth first and returns the value of (a, b); align(u, v) gives the
+// value of a pair that takes one alignment, fold(u, v, d) is told the value
+// of each pair averaged. A cluster grown one read at a time has a merge
+// history as deep as it has reads, so the pairs waiting for their parts'
+// values are kept on a heap stack of the thread's, not on its call stack.
+template <class Align, class Fold>
+float WalkFullLinkage(int a, int b, Align&& align, Fold&& fold) {
   float d;
-  if (FullLinkedLeaf(a, b, d)) return d;
+  const FullStep step = FullLinkedStep(a, b, d);
+  if (step != FullStep::kAverage) return step == FullStep::kAlign ? align(a, b) : d;
   // A pair (a, b) whose newer id's first part's value is d1 once `second`.
   struct Pending {
     int a, b;
@@ -479,10 +482,12 @@ float FullLinkedDist(int a, int b) {
     const Pending& top = pending.back();
     const int x = std::max(top.a, top.b), other = std::min(top.a, top.b);
     const int part = top.second ? ClRec[x].child2 : ClRec[x].child1;
-    if (!FullLinkedLeaf(part, other, d)) {
+    const FullStep partStep = FullLinkedStep(part, other, d);
+    if (partStep == FullStep::kAverage) {
       pending.push_back(Pending{part, other, 0.0, false});
       continue;
     }
+    if (partStep == FullStep::kAlign) d = align(part, other);
     // d is the value of top's current part: fold it into the pairs above.
     for (;;) {
       Pending& up = pending.back();
@@ -495,11 +500,76 @@ float FullLinkedDist(int a, int b) {
       const double w1 = ClRec[ClRec[ux].child1].size, w2 = ClRec[ClRec[ux].child2].size;
       const double d2 = d;
       d = static_cast<float>((w1 * up.d1 + w2 * d2) / (w1 + w2));
-      if (recorder) recorder->push_back(KnownDist{up.a, up.b, std::copysign(d, -1.0f)});
+      fold(up.a, up.b, d);
       pending.pop_back();
       if (pending.empty()) return d;
     }
   }
+}
+
+// Alignments of one full-linkage value past which they are shared out: the
+// thread that needs the value and a task for each other thread of the team
+// take kAlignChunk alignments at a time from one counter until none are
+// left; threads that wait at the end of their batch take up the tasks.
+// (Not one task a chunk: the runtime runs tasks beyond a few dozen a thread
+// at once, on the thread that makes them.)
+constexpr size_t kSplitAlignments = 64;
+constexpr int kAlignChunk = 8;
+
+// The full-linkage value of (a, b). A part's value known from NearestDist
+// in full-linkage mode is such a value already; every value found for a
+// pair with a merged cluster goes to the recorder, marked deep, so later
+// batches take it from there. In a team of threads, the alignments the
+// value lacks are listed first and, when they are many, shared out; each
+// is a pure function of its pair, so the value is the same whoever aligns.
+float FullLinkedDist(int a, int b) {
+  thread_local std::vector<std::pair<int, int>> wanted;
+  thread_local std::vector<float> found;
+  wanted.clear();
+  if (omp_in_parallel() && omp_get_num_threads() > 1) {
+    WalkFullLinkage(
+        a, b,
+        [&](int u, int v) {
+          float d;
+          if (!Quickdist(u, v, d)) wanted.emplace_back(u, v);
+          return 0.0f;
+        },
+        [](int, int, float) {});
+    if (wanted.size() < kSplitAlignments) wanted.clear();
+  }
+  if (!wanted.empty()) {
+    found.resize(wanted.size());
+    const std::pair<int, int>* in = wanted.data();
+    float* out = found.data();
+    const int n = static_cast<int>(wanted.size());
+    std::atomic<int> taken{0};
+    std::atomic<int>* counter = &taken;
+    auto share = [in, out, n, counter] {
+      for (int i; (i = counter->fetch_add(kAlignChunk, std::memory_order_relaxed)) < n;) {
+        for (int j = i; j < std::min(n, i + kAlignChunk); ++j)
+          out[j] = AlignedDist(in[j].first, in[j].second);
+      }
+    };
+    const int helpers = std::min(omp_get_num_threads(), (n + kAlignChunk - 1) / kAlignChunk) - 1;
+#pragma omp taskgroup
+    {
+      for (int h = 0; h < helpers; ++h) {
+#pragma omp task
+        share();
+      }
+      share();
+    }
+  }
+  size_t next = 0;
+  return WalkFullLinkage(
+      a, b,
+      [&](int u, int v) {
+        if (next < wanted.size() && wanted[next] == std::make_pair(u, v)) return found[next++];
+        return AlignedDist(u, v);
+      },
+      [](int u, int v, float d) {
+        if (recorder) recorder->push_back(KnownDist{u, v, std::copysign(d, -1.0f)});
+      });
 }
 
 }  // namespace

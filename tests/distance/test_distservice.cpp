@@ -396,6 +396,65 @@ TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
   EXPECT_EQ(job.used.back().d, std::copysign(want, -1.0f));
 }
 
+// Cluster a grown from twelve reads one at a time, cluster b from twelve
+// pre-clusters: their full-linkage distance takes 144 alignments, which a
+// team of threads shares out. Worked out by the team (each pair by several
+// threads at once, nothing cached), every value and every average recorded
+// on the way are those of one thread.
+TEST_F(Service, FullLinkageInATeamGivesTheValuesOfOneThread) {
+  std::mt19937 rng(10);
+  const std::string base = RandomSeq(150, rng);
+  std::vector<std::string> r;
+  for (int i = 0; i < 60; ++i) r.push_back(Mutate(rng, base, 2 + i % 9));
+  Load(r);
+  AddClusters(std::vector<int>(24, 2));  // pre-clusters SeqNum .. SeqNum + 23
+  for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 4;
+  int next = SeqNum + 24;
+  auto grow = [&](int first) {
+    int top = first;
+    for (int k = 1; k < 12; ++k, ++next) {
+      ClRec[next].child1 = top;
+      ClRec[next].child2 = first + k;
+      ClRec[next].size = ClRec[top].size + ClRec[first + k].size;
+      top = next;
+    }
+    return top;
+  };
+  const int a = grow(0), b = grow(SeqNum + 12);
+  const std::vector<std::pair<int, int>> pairs = {{a, b}, {b, a}, {a, 30}, {31, b}, {a, SeqNum}};
+  UseFullLinkage(true);
+  ForgetKnownDistances();
+  std::vector<float> want;
+  std::vector<std::vector<KnownDist>> wantUsed(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    RecordDistances(&wantUsed[i]);
+    want.push_back(NearestDist(pairs[i].first, pairs[i].second));
+    RecordDistances(nullptr);
+  }
+  delete Global::cache;
+  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+  const int n = 4 * static_cast<int>(pairs.size());
+  std::vector<float> got(n);
+  std::vector<std::vector<KnownDist>> used(n);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < n; ++k) {
+    RecordDistances(&used[k]);
+    got[k] = NearestDist(pairs[k % pairs.size()].first, pairs[k % pairs.size()].second);
+    RecordDistances(nullptr);
+  }
+  UseFullLinkage(false);
+  auto same = [](const std::vector<KnownDist>& x, const std::vector<KnownDist>& y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](auto& p, auto& q) {
+             return p.a == q.a && p.b == q.b && std::signbit(p.d) && p.d == q.d;
+           });
+  };
+  for (int k = 0; k < n; ++k) {
+    EXPECT_EQ(got[k], want[k % pairs.size()]) << k;
+    EXPECT_TRUE(same(used[k], wantUsed[k % pairs.size()])) << k;
+  }
+  EXPECT_EQ(wantUsed[0].size(), 11u * 12u + 11u);  // every pair with a merged cluster
+}
+
 TEST_F(Service, DegenerateAndVeryLongReads) {
   std::mt19937 rng(4);
   // Two reads whose aligned texts need more than 65535 characters.
