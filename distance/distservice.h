@@ -107,7 +107,8 @@ float NearestDist(int a, int b);
 // cluster's profile aligned. Its parts come from the full-linkage values
 // of earlier batches where known, so each pair of clusters is worked out
 // once; the profiles of pre-clusters must then be kept. Off by default:
-// on the development data it takes 1.5 to 10 times as long.
+// on the development data it takes 1.2 to 3 times as long (on 20,000
+// reads twelve times the alignments).
 void UseFullLinkage(bool on);
 bool FullLinkage();
 

@@ -54,7 +54,7 @@ const char* const kOptionHelp =
     "                     name (replaces -f)\n"
     "      --shared       require sample information (refuse the run without it)\n"
     "      --full-linkage nearest-neighbour distances as average linkage down to the reads:\n"
-    "                     closer to exact average linkage at the higher levels, 1.5 to 10\n"
+    "                     closer to exact average linkage at the higher levels, 1.2 to 3\n"
     "                     times the time [linkage a few merges deep]\n"
     "\n"
     "With sample information (';sample=NAME' in every read name, --groups, or a count\n"
