@@ -11,13 +11,15 @@
 // A pair (a, b) with both ids below 2^bits is the number a * 2^bits + b of
 // 2 * bits bits. An invertible mix of those bits (odd multipliers and
 // right xor-shifts, both one-to-one modulo 2^(2 * bits)) spreads the pairs;
-// its low setBits bits choose a set of kWays slots and the remaining high
-// bits, the tag, are kept in the slot beside the distance:
+// the mixed number x modulo the number of sets chooses a set of kWays
+// slots (any number of sets, so the table takes the slots asked for and no
+// power of two more) and the quotient, the tag, is kept in the slot beside
+// the distance:
 //   bits  0..31  the distance (float bits)
 //   bits 32..63  tag + 1 (0: empty slot)
-// Set and tag together are the mixed number, so a tag found in its set
-// names exactly one pair: a hit is always the pair asked for. A store into
-// a full set replaces its ways in turn.
+// Set and tag together give back the mixed number, so a tag found in its
+// set names exactly one pair: a hit is always the pair asked for. A store
+// into a full set replaces its ways in turn.
 
 namespace {
 
@@ -26,12 +28,6 @@ static_assert(sizeof(Slot) == sizeof(uint64_t), "a slot is one 64-bit word");
 
 constexpr int kWays = 4;                       // 32 bytes, half a cache line
 constexpr int64_t kMinIds = int64_t{1} << 16;  // a cache keeps at least ids 0 .. 65535
-
-size_t CeilPow2(size_t n) {
-  size_t p = 1;
-  while (p < n) p <<= 1;
-  return p;
-}
 
 int Log2(size_t p) {
   int l = 0;
@@ -56,14 +52,13 @@ size_t DistCacheSlots(int64_t reads) {
   const size_t want = reads > 0 ? static_cast<size_t>(reads) * kDistCacheSlotsPerRead : 0;
   if (want <= kDistCacheMinSlots) return kDistCacheMinSlots;
   if (want >= kDistCacheMaxSlots) return kDistCacheMaxSlots;
-  return CeilPow2(want);
+  return (want + kWays - 1) / kWays * kWays;
 }
 
 struct DistCache::Table {
   int bits;       // id bits: ids below 2^bits
-  int setBits;    // log2 of the number of sets
   uint64_t mask;  // 2^(2 * bits) - 1
-  size_t sets;
+  uint64_t sets;
   Slot* slot;  // sets * kWays
   std::atomic<uint32_t> turn{0};
 
@@ -71,9 +66,10 @@ struct DistCache::Table {
     bits = Log2(static_cast<size_t>(idLimit < kMinIds ? kMinIds : idLimit));
     if (bits > 31) bits = 31;  // ids are int
     mask = (uint64_t{1} << (2 * bits)) - 1;
-    setBits = Log2(CeilPow2(slots < kWays ? 1 : slots / kWays));
-    if (2 * bits - setBits > 31) setBits = 2 * bits - 31;  // tag + 1 fits 32 bits
-    sets = size_t{1} << setBits;
+    sets = slots < kWays ? 1 : (slots + kWays - 1) / kWays;
+    // Tags stay below 2^31, so tag + 1 fits 32 bits.
+    const uint64_t fewest = (mask >> 31) + 1;
+    if (sets < fewest) sets = fewest;
     slot = static_cast<Slot*>(MapZero(sets * kWays * sizeof(Slot)));
   }
   ~Table() { munmap(slot, sets * kWays * sizeof(Slot)); }
@@ -90,8 +86,8 @@ struct DistCache::Table {
     x ^= x >> (bits / 2 + 1);
     return x;
   }
-  Slot* Set(uint64_t x) const { return slot + (x & (sets - 1)) * kWays; }
-  uint64_t Tag(uint64_t x) const { return (x >> setBits) + 1; }
+  Slot* Set(uint64_t x) const { return slot + (x % sets) * kWays; }
+  uint64_t Tag(uint64_t x) const { return x / sets + 1; }
 };
 
 DistCache::DistCache(int64_t idLimit, size_t slots) : table_(new Table(idLimit, slots)) {}

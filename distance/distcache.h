@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Slots of the cache of a run of n reads: kDistCacheSlotsPerRead * n,
-// rounded up to a power of two, within the two limits.
+// Slots of the cache of a run of n reads: kDistCacheSlotsPerRead * n
+// within the two limits, rounded up to whole sets of four.
 constexpr size_t kDistCacheSlotsPerRead = 24;
 constexpr size_t kDistCacheMinSlots = size_t{1} << 16;
 constexpr size_t kDistCacheMaxSlots = size_t{1} << 24;
@@ -19,8 +19,9 @@ class DistCache {
  public:
   // Ids 0 .. idLimit - 1 (at least 0 .. 65535) are kept; others are neither
   // stored nor found.
-  // The table holds at least `slots` pairs (a power of two; more when
-  // idLimit is so large that a slot word could not tell the pairs apart).
+  // The table holds `slots` pairs rounded up to whole sets of four (more
+  // when idLimit is so large that a slot word could not tell the pairs
+  // apart).
   DistCache(int64_t idLimit, size_t slots);
   ~DistCache();
   DistCache(const DistCache&) = delete;

@@ -57,15 +57,16 @@ TEST(DistCache, SlotsFollowReads) {
     int64_t reads;
     size_t slots;
   };
-  for (Case c :
-       {Case{0, kDistCacheMinSlots}, Case{1000, kDistCacheMinSlots}, Case{20000, size_t{1} << 19},
-        Case{200000, size_t{1} << 23}, Case{10000000, kDistCacheMaxSlots}}) {
+  for (Case c : {Case{0, kDistCacheMinSlots}, Case{1000, kDistCacheMinSlots}, Case{20000, 480000},
+                 Case{200000, 4800000}, Case{10000000, kDistCacheMaxSlots}}) {
     EXPECT_EQ(DistCacheSlots(c.reads), c.slots) << c.reads;
     EXPECT_EQ(DistCache(2 * c.reads, DistCacheSlots(c.reads)).slots(), c.slots) << c.reads;
   }
   // Few slots for many ids: the table grows until a slot's tag tells every
   // pair of its set apart (ids of 24 bits: 2^17 sets of 4).
   EXPECT_EQ(DistCache(int64_t{1} << 24, 1024).slots(), size_t{1} << 19);
+  // Slots that are no multiple of four take whole sets.
+  EXPECT_EQ(DistCache(1000, 70001).slots(), size_t{70004});
 }
 
 // Random traffic against a map of every pair's last value: a hit is never
@@ -78,8 +79,11 @@ TEST(DistCache, HitsAreExactUnderRandomTraffic) {
     int ids;      // ids drawn from 0 .. ids - 1
     double keep;  // least share of lookups of stored pairs that hit
   };
+  // Set counts that are powers of two and ones that are not (a prime, and
+  // the fewest sets whose tags fit a slot, 2^13 + 1 for ids of 22 bits).
   for (Case c : {Case{200, kDistCacheMinSlots, 100, 0.99}, Case{1 << 22, 1 << 12, 1 << 22, 0.0},
-                 Case{1 << 20, kDistCacheMinSlots, 1 << 20, 0.0}}) {
+                 Case{1 << 20, kDistCacheMinSlots, 1 << 20, 0.0}, Case{300, 4 * 100003, 300, 0.99},
+                 Case{1 << 22, 4 * 10007, 1 << 22, 0.0}, Case{1 << 22, 4, 1 << 22, 0.0}}) {
     SCOPED_TRACE(c.idLimit);
     DistCache cache(c.idLimit, c.slots);
     std::map<std::pair<int, int>, float> last;
