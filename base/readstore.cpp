@@ -20,6 +20,7 @@ int** KmerReadTabs = nullptr;
 KmerList** KmerUniq = nullptr;
 uint8_t** KmerTabs4 = nullptr;
 uint8_t** KmerTabs8 = nullptr;
+BlockStore ReadKmerBlocks;
 
 void AllocReadTable(int n) {
   SeqNum = n;

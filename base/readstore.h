@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/blockstore.h"
+
 extern char** SeqStrs;    // sequences, upper-case A/C/G/T only
 extern char** LabelStrs;  // labels in FASTA file order (not reordered)
 extern int* SeqLens;      // length of sequence k
@@ -73,3 +75,6 @@ extern uint8_t** KmerTabs4;
 // The same as one byte per code, for a read that has no half-byte table
 // (Kmer::KmerBytes; null for a read that has none).
 extern uint8_t** KmerTabs8;
+// The blocks that hold each read's distinct list with its half-byte or
+// one-byte table right after it (owner: the read id).
+extern BlockStore ReadKmerBlocks;

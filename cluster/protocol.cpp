@@ -13,6 +13,7 @@
 #include "base/util.h"
 #include "cluster/merge.h"
 #include "distance/distservice.h"
+#include "distance/kmer.h"
 #include "profile/profilestore.h"
 
 void BlockRange(int n, int parts, int part, int& begin, int& end) {
@@ -202,9 +203,11 @@ void ClusterLoop::ShareUsedDistances() {
     AddKnownDistances(mine);
   else
     AddKnownDistances(GatherDistances(mine));
-  // What the search threads free stays in their allocator arenas; handing
-  // it back to the system now and then keeps the resident size near what
-  // the run holds.
+  // The blocks of released reads stay in the read store until it moves
+  // the rest out of their chunks, and what the search threads free stays
+  // in the allocator's arena; handing both back to the system (the arena
+  // now and then) keeps the resident size near what the run holds.
+  CompactReadKmers();
   if (++batches_ % kTrimEvery == 0) malloc_trim(0);
 }
 

@@ -46,9 +46,7 @@ void ReleaseClusterKmers(int c) {
 }
 
 void ReleaseReadKmers(int r) {
-  free(KmerUniq[r]);
-  free(KmerTabs4[r]);
-  free(KmerTabs8[r]);
+  ReadKmerBlocks.Free(KmerUniq[r]);
   free(KmerReadTabs[r]);
   KmerUniq[r] = nullptr;
   KmerTabs4[r] = nullptr;

@@ -683,13 +683,26 @@ void BuildKmer() {
       int n = std::max(0, Windows(SeqLens[i], k));
       seq.resize(n);
       engine->KmerCount(SeqStrs[i], tab.data(), seq.data());
-      KmerUniq[i] = engine->KmerDistinct(tab.data(), seq.data(), n);
-      KmerTabs4[i] = engine->KmerNibbles(KmerUniq[i]);
-      KmerTabs8[i] = KmerTabs4[i] ? nullptr : engine->KmerBytes(KmerUniq[i]);
+      KmerList* list = engine->KmerDistinct(tab.data(), seq.data(), n);
+      uint8_t* tab4 = engine->KmerNibbles(list);
+      uint8_t* tab8 = tab4 ? nullptr : engine->KmerBytes(list);
       KmerReadTabs[i] = nullptr;
-      if (!KmerTabs4[i] && !KmerTabs8[i]) KmerReadTabs[i] = engine->KmerCopy(tab.data(), 1);
-      const uint16_t* code = KmerUniq[i]->codes();
-      for (int d = 0; d < KmerUniq[i]->m; ++d) tab[code[d]] = 0;
+      if (!tab4 && !tab8) KmerReadTabs[i] = engine->KmerCopy(tab.data(), 1);
+      const uint16_t* code = list->codes();
+      for (int d = 0; d < list->m; ++d) tab[code[d]] = 0;
+      // The list and its table, moved into one block of the read store.
+      const size_t listBytes = (list->bytes() + 15) / 16 * 16;
+      const size_t tabBytes = tab4 ? engine->NibblesLen : tab8 ? engine->BytesLen : 0;
+      char* block =
+          static_cast<char*>(ReadKmerBlocks.Alloc(listBytes + tabBytes, static_cast<uint32_t>(i)));
+      memcpy(block, list, list->bytes());
+      if (tabBytes) memcpy(block + listBytes, tab4 ? tab4 : tab8, tabBytes);
+      KmerUniq[i] = reinterpret_cast<KmerList*>(block);
+      KmerTabs4[i] = tab4 ? reinterpret_cast<uint8_t*>(block + listBytes) : nullptr;
+      KmerTabs8[i] = tab8 ? reinterpret_cast<uint8_t*>(block + listBytes) : nullptr;
+      free(list);
+      free(tab4);
+      free(tab8);
       if (n == 0 || seq[0] < 0) ++noWindow;
     }
   }
@@ -699,15 +712,23 @@ void BuildKmer() {
             noWindow, k);
 }
 
+void CompactReadKmers() {
+  ReadKmerBlocks.Compact([](uint32_t r, const void* from, void* to) {
+    const uint8_t* old = static_cast<const uint8_t*>(from);
+    uint8_t* now = static_cast<uint8_t*>(to);
+    KmerUniq[r] = reinterpret_cast<KmerList*>(now);
+    if (KmerTabs4[r]) KmerTabs4[r] = now + (KmerTabs4[r] - old);
+    if (KmerTabs8[r]) KmerTabs8[r] = now + (KmerTabs8[r] - old);
+  });
+}
+
 void FreeKmer() {
   if (KmerTabs)
     for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabs[i]);
   if (KmerTabsNarrow)
     for (size_t i = 0; i < 2 * static_cast<size_t>(SeqNum); ++i) free(KmerTabsNarrow[i]);
   for (int i = 0; KmerReadTabs && i < SeqNum; ++i) free(KmerReadTabs[i]);
-  for (int i = 0; KmerUniq && i < SeqNum; ++i) free(KmerUniq[i]);
-  for (int i = 0; KmerTabs4 && i < SeqNum; ++i) free(KmerTabs4[i]);
-  for (int i = 0; KmerTabs8 && i < SeqNum; ++i) free(KmerTabs8[i]);
+  ReadKmerBlocks.Clear();
   free(KmerTabs);
   free(KmerTabsNarrow);
   free(KmerTabsBytes);

@@ -3,6 +3,7 @@
 // thread (Global::kmer); the comparison operations write nothing shared and
 // may run concurrently on different engines.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct KmerList {
     return reinterpret_cast<const int32_t*>(codes() + Padded(m));
   }
   int count(int i) const { return wide ? wideCounts()[i] : narrow()[i]; }
+  // The bytes of the block: header, codes and counts.
+  size_t bytes() const {
+    return sizeof(KmerList) + sizeof(uint16_t) * static_cast<size_t>(Padded(m)) +
+           (wide ? sizeof(int32_t) : 1) * static_cast<size_t>(m);
+  }
   // Codes take a whole number of 32-bit words, so wide counts are aligned.
   static int Padded(int m) { return (m + 1) & ~1; }
 };
@@ -143,8 +149,12 @@ std::vector<SharedBytesForm> SharedNibblesForms();
 
 // Fills KmerUniq, KmerTabs4, KmerTabs8 and the read entries of KmerTabs for
 // all reads in parallel. Each read keeps one table: half a byte a code when
-// its counts fit, else one byte, else full counts.
+// its counts fit, else one byte, else full counts. A read's distinct list
+// and its half-byte or one-byte table share one block of ReadKmerBlocks.
 void BuildKmer();
+// Moves the k-mer blocks of reads still held out of mostly emptied chunks
+// of the read store, which go back to the system. No search may run.
+void CompactReadKmers();
 // The k-mer data of the reads and every cluster table, released. Not called
 // by the clustering run (its tables live until the process ends); the tests
 // release them between read sets.

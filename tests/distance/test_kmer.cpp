@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/readstore.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 #include "distance/kmer.h"
 
@@ -511,6 +512,70 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
           << i << " " << j;
   }
   FreeKmer();
+  Global::Finish();
+}
+
+// Reads released in random order and the store compacted between rounds:
+// the reads still held keep their lists and tables wherever their blocks
+// move, and the chunks the released reads emptied go back.
+TEST(BuildKmer, ReadsKeepTheirKmersThroughCompaction) {
+  constexpr int kReads = 6000;
+  std::mt19937 rng(9);
+  std::vector<std::string> reads(kReads);
+  for (std::string& r : reads) {
+    r.resize(80 + rng() % 180);
+    for (char& c : r) c = "ACGT"[rng() % 4];
+  }
+  reads[7] = std::string(200, 'A');  // a count beyond 15: a one-byte table
+  reads[8] = std::string(400, 'C');  // beyond 255: full counts, no table in the block
+  Global::Kmer_Len = 5;
+  Global::Init(0);
+  SeqNum = kReads;
+  std::vector<char*> strs;
+  std::vector<int> lens;
+  for (std::string& r : reads) {
+    strs.push_back(r.data());
+    lens.push_back(static_cast<int>(r.size()));
+  }
+  SeqStrs = strs.data();
+  SeqLens = lens.data();
+  BuildKmer();
+  ASSERT_NE(KmerTabs8[7], nullptr);
+  ASSERT_NE(KmerReadTabs[8], nullptr);
+  Kmer k(5, 4);
+  std::vector<KmerList*> expect(kReads);
+  std::vector<std::vector<int>> tabs(kReads);
+  for (int i = 0; i < kReads; ++i) {
+    Counted c = Count(k, reads[i]);
+    expect[i] = k.KmerDistinct(c.tab.data(), c.seq.data(), static_cast<int>(c.seq.size()));
+    tabs[i] = c.tab;
+  }
+  std::vector<int> order(kReads);
+  for (int i = 0; i < kReads; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  const size_t full = ReadKmerBlocks.MappedBytes();
+  int released = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int n = 0; n < kReads / 6; ++n) ReleaseReadKmers(order[released++]);
+    CompactReadKmers();
+    for (int p = released; p < kReads; ++p) {
+      const int i = order[p];
+      ASSERT_EQ(Pairs(KmerUniq[i]), Pairs(expect[i])) << i;
+      ASSERT_TRUE(KmerTabs4[i] || KmerTabs8[i] || KmerReadTabs[i]) << i;
+      for (int code = 0; code < k.TabLen; ++code) {
+        const int held = KmerTabs4[i]   ? KmerTabs4[i][code / 2] >> code % 2 * 4 & 15
+                         : KmerTabs8[i] ? KmerTabs8[i][code]
+                                        : KmerReadTabs[i][code];
+        ASSERT_EQ(held, tabs[i][code]) << i;
+      }
+    }
+  }
+  // A sixth of the reads left: their blocks fill less than half of what the
+  // whole set took.
+  EXPECT_LT(ReadKmerBlocks.MappedBytes(), full / 2);
+  for (KmerList* l : expect) free(l);
+  FreeKmer();
+  EXPECT_EQ(ReadKmerBlocks.MappedBytes(), 0u);
   Global::Finish();
 }
 
