@@ -23,7 +23,7 @@ class BlockStore {
   // Gives a block back (null: nothing). Not while another thread calls
   // Alloc or Compact.
   void Free(void* block);
-  // Moves every live block of a chunk less than three quarters of whose
+  // Moves every live block of a chunk less than seven eighths of whose
   // bytes are in live blocks into the chunk being filled (new chunks as
   // needed), calling moved(owner, from, to) for each, and unmaps the chunks
   // it emptied. Nobody may read or write blocks meanwhile.
@@ -53,7 +53,7 @@ class BlockStore {
   char* Place(size_t total, uint32_t owner);  // caller holds lock_
   Chunk& ChunkOf(const void* block);
   void Unmap(Chunk& c);
-  bool Sparse(const Chunk& c) const { return &c != current_ && 4 * c.live < 3 * c.bytes; }
+  bool Sparse(const Chunk& c) const { return &c != current_ && 8 * c.live < 7 * c.bytes; }
 
   size_t chunkBytes_;
   std::vector<Chunk*> chunks_;  // in address order

@@ -69,10 +69,10 @@ TEST(BlockStore, BlocksSurviveReleasesAndCompactions) {
     }
     // Live bytes are the payload plus at most 31 bytes of header and padding
     // a block; after compaction every chunk but the one being filled is at
-    // least three quarters live.
+    // least seven eighths live.
     EXPECT_GE(store.LiveBytes(), payload);
     EXPECT_LE(store.LiveBytes(), payload + 31 * live.size());
-    EXPECT_LE(3 * store.MappedBytes(), 4 * store.LiveBytes() + 3 * (size_t{16} << 10));
+    EXPECT_LE(7 * store.MappedBytes(), 8 * store.LiveBytes() + 7 * (size_t{16} << 10));
   }
   EXPECT_GT(moves, 0u);
   for (const auto& [owner, h] : live) store.Free(h.at);
