@@ -150,7 +150,7 @@ void ClusterLoop::Isolate(int t) {
   ShowProgress();
 }
 
-void ClusterLoop::SearchBatch(int n, float stop, bool first) {
+void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<int>& unmeasured) {
   BlockWords(n, numproc, counts_, displs_);
   int begin, end;
   BlockRange(n, numproc, myrank, begin, end);
@@ -167,10 +167,21 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first) {
   double start = omp_get_wtime();
   used_.resize(static_cast<size_t>(end - begin));
   tree.ListTop(top_);
+  // The measurements come after the searches, to fill the batch's end.
+  const int searches = end - begin;
+  const int items = searches + static_cast<int>(unmeasured.size());
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int p = begin; p < end; ++p) {
-    SwapRec* rec = &nnBuf[p - begin];
-    std::vector<KnownDist>& used = used_[p - begin];
+  for (int q = 0; q < items; ++q) {
+    if (q >= searches) {
+      SwapRec& r = NNRec[unmeasured[q - searches]];
+      r.dist = NeedleDist(unmeasured[q - searches], r.nn);
+      continue;
+    }
+    const int p = begin + q;
+    SwapRec* rec = &nnBuf[q];
+    // A guess's distance is no distance the search used.
+    if (rec->dist == kUnmeasured) rec->dist = NeedleDist(idList[p], rec->nn);
+    std::vector<KnownDist>& used = used_[q];
     used.clear();
     RecordDistances(&used);
     if (first) tree.EstimateNN(idList[p], ClRec, rec);
@@ -247,7 +258,7 @@ void ClusterLoop::FirstPass() {
   }
 }
 
-void ClusterLoop::Recompute(int n, float stopDist) {
+void ClusterLoop::Recompute(int n, float stopDist, const std::vector<int>& unmeasured) {
   msg_ = CtrlMsg{};
   msg_.code = CtrlCode::kRecompute;
   msg_.count = n;
@@ -255,7 +266,7 @@ void ClusterLoop::Recompute(int n, float stopDist) {
   Broadcast();
   DoShuffle(idList, n, numproc);
   MPI_Bcast(idList, n, MPI_INT, 0, MPI_COMM_WORLD);
-  SearchBatch(n, std::max(clusterlevel, stopDist), false);
+  SearchBatch(n, std::max(clusterlevel, stopDist), false, unmeasured);
   for (int p = 0; p < n; ++p) NNRec[idList[p]] = nnBuf[p];
 }
 

@@ -50,6 +50,11 @@ struct CtrlMsg {
 };
 static_assert(sizeof(CtrlMsg) == 16, "a control message is four 32-bit words");
 
+// The distance in the record of a new cluster whose neighbour is a guess
+// not yet measured (distances are never negative, and -1 marks a record
+// never filled): the search that starts from the record measures it first.
+constexpr float kUnmeasured = -2.0f;
+
 // The rank protocol of the merging. Rank 0 announces each decision and then
 // applies it; the other ranks run Follow, which applies the same decisions
 // in the same order, so every rank holds the same clusters.
@@ -76,8 +81,9 @@ class ClusterLoop {
   // Every rank: take t out of the tree as an outlier.
   void Isolate(int t);
   // Rank 0 with idList[0..n-1] filled: announce and run a recomputation of
-  // those ids' neighbours; NNRec gets the results.
-  void Recompute(int n, float stopDist);
+  // those ids' neighbours; NNRec gets the results. The threads also measure
+  // the kUnmeasured distances of the records of `unmeasured` in NNRec.
+  void Recompute(int n, float stopDist, const std::vector<int>& unmeasured);
 
   const int myrank;
   const int numproc;
@@ -89,8 +95,9 @@ class ClusterLoop {
   int progressTotal = 0;  // active clusters when the merging started
 
  private:
-  // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0.
-  void SearchBatch(int n, float stop, bool first);
+  // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0;
+  // rank 0's threads measure the records of `unmeasured` alongside.
+  void SearchBatch(int n, float stop, bool first, const std::vector<int>& unmeasured = {});
   // After a search batch: every rank adds the distances that the searches of
   // all ranks used to the known distances, the same on every rank.
   void ShareUsedDistances();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "distance/distservice.h"
 #include "distance/global.h"
 
 namespace {
@@ -24,7 +25,7 @@ class Scheduler {
       CandidatePairs(MergeBound());
       int k = Merging();
       int n = Batch();
-      loop_.Recompute(n, stopDist_);
+      loop_.Recompute(n, stopDist_, Unmeasured());
       if (k == 0 && n + recomputeHeap_.Size() == 0) break;
     }
     loop_.SendEnd();
@@ -156,8 +157,12 @@ class Scheduler {
 
     SwapRec& nc = NNRec[c];
     nc = SwapRec{-1, -1, MAX_DIST, MAX_DIST};
-    loop_.tree.EstimateNN(c, ClRec, &nc);
-    if (nc.nn >= 0) ClRec[nc.nn].revNN.insert(c);
+    nc.nn = loop_.tree.EstimateNeighbour(c, ClRec);
+    if (nc.nn >= 0) {
+      nc.dist = kUnmeasured;
+      guessed_.push_back(c);
+      ClRec[nc.nn].revNN.insert(c);
+    }
     staleHeap_.Add(&ClRec[c], dist);
     ClRec[c].nnValid = 0;
 
@@ -172,6 +177,7 @@ class Scheduler {
     for (uint32_t u : ClRec[gone].revNN) {
       if (static_cast<int>(u) == partner) continue;
       SwapRec& nu = NNRec[u];
+      if (nu.dist == kUnmeasured) nu.dist = NeedleDist(static_cast<int>(u), nu.nn);
       float old = nu.dist;
       if (nu.nn2 >= 0 && ClRec[nu.nn2].mergedInto == -1) {
         nu.nn = nu.nn2;
@@ -186,6 +192,21 @@ class Scheduler {
       ClRec[u].nnValid = 0;
       staleHeap_.Add(&ClRec[u], old);
     }
+  }
+
+  // The clusters made since the last batch that wait for a later one with
+  // the distance to their guessed neighbour unmeasured; the recomputation
+  // measures it for these and for the ones it searches, all in parallel.
+  // A distance depends on the pair, on the distances that the earlier
+  // batches used and on the profiles of the pair's parts, none of which the
+  // merges in between change, so it is the value it would have been at the
+  // merge; one needed before (the guess merged away) was taken then.
+  std::vector<int> Unmeasured() {
+    std::vector<int> wait;
+    for (int c : guessed_)
+      if (!ClRec[c].nnValid && NNRec[c].dist == kUnmeasured) wait.push_back(c);
+    guessed_.clear();
+    return wait;
   }
 
   // The next recomputation batch, closest keys first.
@@ -208,6 +229,7 @@ class Scheduler {
   static constexpr size_t recomputeBatchLimit_ = 300;
 
   ClusterLoop& loop_;
+  std::vector<int> guessed_;  // clusters made since the last batch, with a guess
   MinHeap recomputeHeap_;
   MinHeap staleHeap_;
   MinHeap pairHeap_;

@@ -44,19 +44,25 @@ void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, c
 }
 }  // namespace
 
-void TreeClust::EstimateNN(int query, ClustRec* recs, SwapRec* rec) {
+int TreeClust::EstimateNeighbour(int query, const ClustRec* recs) const {
   Tree* n = recs[query].leaf;
   Tree* p = n->parent;
   while (p != root && p->count.load(kAcq) <= 1) {
     n = p;
     p = p->parent;
   }
-  if (p == root) return;
+  if (p == root) return -1;
   // A centre whose cluster left the tree (merged away, or isolated as an
   // outlier) is no neighbour: the leftmost leaf of the next branch is.
   int c = p->id;
   if (c == query || recs[c].mergedInto != -1 || !recs[c].leaf)
     c = n->next.load(kAcq)->FirstLeaf()->id;
+  return c;
+}
+
+void TreeClust::EstimateNN(int query, ClustRec* recs, SwapRec* rec) {
+  const int c = EstimateNeighbour(query, recs);
+  if (c < 0) return;
   rec->nn = c;
   rec->dist = NeedleDist(query, c);
 }

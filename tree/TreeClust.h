@@ -37,6 +37,12 @@ class TreeClust {
   // Not called by the clustering run: prints the leaves, for debugging.
   void ListLeaves(FILE* f);
 
+  // The one-alignment guess of query's neighbour: the centre of the
+  // smallest ball that holds another cluster, or -1 when the query is alone
+  // below the root. EstimateNN puts it and its alignment distance in rec
+  // (unchanged when there is none); EstimateNeighbour only names it, so
+  // that the distance can be taken later, while the tree changes.
+  int EstimateNeighbour(int query, const ClustRec* recs) const;
   void EstimateNN(int query, ClustRec* recs, SwapRec* rec);
   void FindNN(int query, SwapRec* rec, float stop);
   // The nodes every search starts from: the root's children, each followed

@@ -46,10 +46,12 @@ TEST(EstimateNN, GuessFromEnclosingBall) {
   SwapRec rec = kFresh;
   t.EstimateNN(0, recs.data(), &rec);
   EXPECT_TRUE(Same(rec, kFresh));
+  EXPECT_EQ(t.EstimateNeighbour(0, recs.data()), -1);
   recs[1].leaf = t.AddSeqAt(1, t.root);
   t.EstimateNN(0, recs.data(), &rec);
   t.EstimateNN(1, recs.data(), &rec);
   EXPECT_TRUE(Same(rec, kFresh));
+  EXPECT_EQ(t.EstimateNeighbour(1, recs.data()), -1);
 
   // Read 2 beside read 0 in 0's bottom ball: the centre is the query itself,
   // so the guess is the neighbouring leaf; read 3 in a branch below rung 3.
@@ -65,6 +67,7 @@ TEST(EstimateNN, GuessFromEnclosingBall) {
     rec = kFresh;
     t.EstimateNN(c.query, recs.data(), &rec);
     EXPECT_EQ(rec.nn, c.nn);
+    EXPECT_EQ(t.EstimateNeighbour(c.query, recs.data()), c.nn);
     EXPECT_EQ(rec.dist, NeedleDist(c.query, c.nn));
     EXPECT_EQ(rec.nn2, -1);
     EXPECT_EQ(rec.dist2, kMax);
@@ -82,6 +85,7 @@ TEST(EstimateNN, GuessFromEnclosingBall) {
       rec = kFresh;
       t.EstimateNN(c.query, recs.data(), &rec);
       EXPECT_EQ(rec.nn, c.nn) << "query " << c.query << (merged ? " merged" : " isolated");
+      EXPECT_EQ(t.EstimateNeighbour(c.query, recs.data()), c.nn);
     }
   }
 }
