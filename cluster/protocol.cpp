@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <limits>
 
 #include "base/progress.h"
 #include "base/readstore.h"
@@ -167,16 +168,18 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<i
   double start = omp_get_wtime();
   used_.resize(static_cast<size_t>(end - begin));
   tree.ListTop(top_);
-  // The measurements come after the searches, to fill the batch's end.
   const int searches = end - begin;
+  OrderSearches(searches);
+  // The measurements come after the searches, to fill the batch's end.
   const int items = searches + static_cast<int>(unmeasured.size());
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int q = 0; q < items; ++q) {
-    if (q >= searches) {
-      SwapRec& r = NNRec[unmeasured[q - searches]];
-      r.dist = NeedleDist(unmeasured[q - searches], r.nn);
+  for (int k = 0; k < items; ++k) {
+    if (k >= searches) {
+      SwapRec& r = NNRec[unmeasured[k - searches]];
+      r.dist = NeedleDist(unmeasured[k - searches], r.nn);
       continue;
     }
+    const int q = order_[k];
     const int p = begin + q;
     SwapRec* rec = &nnBuf[q];
     // A guess's distance is no distance the search used.
@@ -197,6 +200,16 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<i
   MPI_Gatherv(myrank == 0 ? MPI_IN_PLACE : static_cast<void*>(nnBuf), counts_[myrank], MPI_INT,
               nnBuf, counts_.data(), displs_.data(), MPI_INT, 0, MPI_COMM_WORLD);
   ShareUsedDistances();
+}
+
+void ClusterLoop::OrderSearches(int searches) {
+  order_.resize(static_cast<size_t>(searches));
+  for (int q = 0; q < searches; ++q) order_[q] = q;
+  auto key = [&](int q) {
+    const float d = nnBuf[q].dist;
+    return d == kUnmeasured ? std::numeric_limits<float>::infinity() : d;
+  };
+  std::stable_sort(order_.begin(), order_.end(), [&](int x, int y) { return key(x) > key(y); });
 }
 
 void ClusterLoop::ShareUsedDistances() {

@@ -98,6 +98,14 @@ class ClusterLoop {
   // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0;
   // rank 0's threads measure the records of `unmeasured` alongside.
   void SearchBatch(int n, float stop, bool first, const std::vector<int>& unmeasured = {});
+  // The order in which the threads take the searches of this rank's block
+  // (positions in nnBuf) into order_: the widest first, so that no long
+  // one is left for the batch's end. A search ranges as wide as the
+  // distance it starts from, and one that starts from an unmeasured guess
+  // is mostly a merged cluster's, the dearest kind. Each search writes only
+  // its own record and list, so the order changes no result.
+  void OrderSearches(int searches);
+  std::vector<int> order_;
   // After a search batch: every rank adds the distances that the searches of
   // all ranks used to the known distances, the same on every rank.
   void ShareUsedDistances();
