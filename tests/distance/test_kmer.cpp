@@ -76,6 +76,21 @@ std::vector<std::pair<int, int>> Pairs(const KmerList* l) {
   return out;
 }
 
+// Points the read store at `reads` (which must outlive the pointers).
+struct ReadsInStore {
+  std::vector<char*> strs;
+  std::vector<int> lens;
+  explicit ReadsInStore(std::vector<std::string>& reads) {
+    for (std::string& r : reads) {
+      strs.push_back(r.data());
+      lens.push_back(static_cast<int>(r.size()));
+    }
+    SeqNum = static_cast<int>(reads.size());
+    SeqStrs = strs.data();
+    SeqLens = lens.data();
+  }
+};
+
 std::string RandomRead(std::mt19937& rng, int len, double nRate) {
   const char* letters = "ACGTacgt";
   std::string s(len, 'A');
@@ -471,15 +486,8 @@ TEST(BuildKmer, FillsEveryReadAndWarnsAboutReadsWithoutWindow) {
       "ACGTACGTAC", "ACG", "", "TTTTTGGGGG", "ACGT", std::string(25, 'A'), std::string(300, 'C')};
   Global::Kmer_Len = 4;
   Global::Init(0);
-  SeqNum = static_cast<int>(reads.size());
-  std::vector<char*> strs;
-  std::vector<int> lens;
-  for (std::string& r : reads) {
-    strs.push_back(r.data());
-    lens.push_back(static_cast<int>(r.size()));
-  }
-  SeqStrs = strs.data();
-  SeqLens = lens.data();
+  const ReadsInStore store(reads);
+  const std::vector<int>& lens = store.lens;
   testing::internal::CaptureStderr();
   BuildKmer();
   std::string err = testing::internal::GetCapturedStderr();
@@ -530,15 +538,7 @@ TEST(BuildKmer, ReadsKeepTheirKmersThroughCompaction) {
   reads[8] = std::string(400, 'C');  // beyond 255: full counts, no table in the block
   Global::Kmer_Len = 5;
   Global::Init(0);
-  SeqNum = kReads;
-  std::vector<char*> strs;
-  std::vector<int> lens;
-  for (std::string& r : reads) {
-    strs.push_back(r.data());
-    lens.push_back(static_cast<int>(r.size()));
-  }
-  SeqStrs = strs.data();
-  SeqLens = lens.data();
+  const ReadsInStore store(reads);
   BuildKmer();
   ASSERT_NE(KmerTabs8[7], nullptr);
   ASSERT_NE(KmerReadTabs[8], nullptr);
