@@ -1,7 +1,5 @@
 #include "distance/distservice.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -440,9 +438,13 @@ float LinkedDist(int a, int b, int depth) {
   return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
 }
 
-// What a pair's full-linkage value takes: none (a read without a window:
-// 1), a value known from an earlier batch, one alignment (no merged cluster
-// in the pair), or the average of the newer id's parts' values.
+// What one pair of a full-linkage walk takes: none (a read without a
+// window: 1), a value known from an earlier batch, one alignment (no merged
+// cluster in the pair), or the average of the newer id's parts' values.
+// Known are the values a full-linkage NearestDist of an earlier batch found
+// for pairs whose ids a search can still reach: those are kept on every
+// rank, while the values of other pairs may or may not have been dropped,
+// depending on the order in which a rank added them.
 enum class FullStep { kKnown, kAlign, kAverage };
 
 FullStep FullLinkedStep(int a, int b, float& d) {
@@ -450,124 +452,120 @@ FullStep FullLinkedStep(int a, int b, float& d) {
     d = 1.0f;
     return FullStep::kKnown;
   }
-  if (KnownDeep(a, b, d)) return FullStep::kKnown;
+  if (KnownDeep(a, b, d) && StillLinked(a) && StillLinked(b)) return FullStep::kKnown;
   return Merged(std::max(a, b)) ? FullStep::kAverage : FullStep::kAlign;
 }
 
-// Average linkage down to reads and pre-clusters: a pair with a merged
-// cluster takes the abundance-weighted mean of the values of that
-// cluster's two parts (first part first) against the other id. Walks the
-// pairs depth first and returns the value of (a, b); align(u, v) gives the
-// value of a pair that takes one alignment, fold(u, v, d) is told the value
-// of each pair averaged. A cluster grown one read at a time has a merge
-// history as deep as it has reads, so the pairs waiting for their parts'
-// values are kept on a heap stack of the thread's, not on its call stack.
-template <class Align, class Fold>
-float WalkFullLinkage(int a, int b, Align&& align, Fold&& fold) {
-  float d;
-  const FullStep step = FullLinkedStep(a, b, d);
-  if (step != FullStep::kAverage) return step == FullStep::kAlign ? align(a, b) : d;
-  // A pair (a, b) whose newer id's first part's value is d1 once `second`.
-  struct Pending {
-    int a, b;
-    double d1;
-    bool second;
-  };
-  thread_local std::vector<Pending> pending;
-  pending.clear();
-  pending.push_back(Pending{a, b, 0.0, false});
-  for (;;) {
-    const Pending& top = pending.back();
-    const int x = std::max(top.a, top.b), other = std::min(top.a, top.b);
-    const int part = top.second ? ClRec[x].child2 : ClRec[x].child1;
-    const FullStep partStep = FullLinkedStep(part, other, d);
-    if (partStep == FullStep::kAverage) {
-      pending.push_back(Pending{part, other, 0.0, false});
-      continue;
-    }
-    if (partStep == FullStep::kAlign) d = align(part, other);
-    // d is the value of top's current part: fold it into the pairs above.
-    for (;;) {
-      Pending& up = pending.back();
-      if (!up.second) {
-        up.d1 = d;
-        up.second = true;
-        break;
-      }
-      const int ux = std::max(up.a, up.b);
-      const double w1 = ClRec[ClRec[ux].child1].size, w2 = ClRec[ClRec[ux].child2].size;
-      const double d2 = d;
-      d = static_cast<float>((w1 * up.d1 + w2 * d2) / (w1 + w2));
-      fold(up.a, up.b, d);
-      pending.pop_back();
-      if (pending.empty()) return d;
-    }
-  }
+// A pair of the walk and its share of the value asked for; `from` is where
+// its share starts on the line [0, 1) that the shares of the walk tile.
+struct Share {
+  int a, b;
+  double w, from;
+};
+
+// The pair's place of its systematic sample in [0, 1): a hash of the pair.
+double SampleOffset(int a, int b) {
+  uint64_t k = (uint64_t(uint32_t(a)) << 32 | uint32_t(b)) * 0x9e3779b97f4a7c15ull;
+  k ^= k >> 31;
+  k *= 0xbf58476d1ce4e5b9ull;
+  k ^= k >> 27;
+  return double(k >> 11) / double(uint64_t(1) << 53);
 }
 
-// Alignments of one full-linkage value past which they are shared out: the
-// thread that needs the value and a task for each other thread of the team
-// take kAlignChunk alignments at a time from one counter until none are
-// left; threads that wait at the end of their batch take up the tasks.
-// (Not one task a chunk: the runtime runs tasks beyond a few dozen a thread
-// at once, on the thread that makes them.)
-constexpr size_t kSplitAlignments = 64;
-constexpr int kAlignChunk = 8;
+// The two parts of a pair whose newer id is merged, with their shares.
+void Split(const Share& s, Share& first, Share& second) {
+  const int x = std::max(s.a, s.b), other = std::min(s.a, s.b);
+  const int p1 = ClRec[x].child1, p2 = ClRec[x].child2;
+  const double w1 = ClRec[p1].size, w2 = ClRec[p2].size;
+  const double share1 = s.w * (w1 / (w1 + w2));
+  first = Share{p1, other, share1, s.from};
+  second = Share{p2, other, s.w * (w2 / (w1 + w2)), s.from + share1};
+}
 
-// The full-linkage value of (a, b). A part's value known from NearestDist
-// in full-linkage mode is such a value already; every value found for a
-// pair with a merged cluster goes to the recorder, marked deep, so later
-// batches take it from there. In a team of threads, the alignments the
-// value lacks are listed first and, when they are many, shared out; each
-// is a pure function of its pair, so the value is the same whoever aligns.
-float FullLinkedDist(int a, int b) {
-  thread_local std::vector<std::pair<int, int>> wanted;
-  thread_local std::vector<float> found;
-  wanted.clear();
-  if (omp_in_parallel() && omp_get_num_threads() > 1) {
-    WalkFullLinkage(
-        a, b,
-        [&](int u, int v) {
-          float d;
-          if (!Quickdist(u, v, d)) wanted.emplace_back(u, v);
-          return 0.0f;
-        },
-        [](int, int, float) {});
-    if (wanted.size() < kSplitAlignments) wanted.clear();
+// The sampled value when the pair's merge histories are too many items to
+// list: kFullPairs points spaced evenly on the line of shares, from the
+// pair's offset; the walk follows only the pairs whose share holds a point
+// and takes the mean of the values at the points, known or aligned.
+float SampledAtPoints(int a, int b) {
+  thread_local std::vector<Share> stack;
+  stack.clear();
+  const double n = kFullPairs, offset = SampleOffset(a, b);
+  double sum = 0.0;
+  int64_t picks = 0;
+  stack.push_back(Share{a, b, 1.0, 0.0});
+  while (!stack.empty()) {
+    const Share s = stack.back();
+    stack.pop_back();
+    const double first = std::max(0.0, std::ceil(s.from * n - offset));
+    const double last = std::min(n, std::ceil((s.from + s.w) * n - offset));
+    if (last <= first) continue;
+    float d;
+    const FullStep step = FullLinkedStep(s.a, s.b, d);
+    if (step == FullStep::kAverage) {
+      Share p1, p2;
+      Split(s, p1, p2);
+      stack.push_back(p2);
+      stack.push_back(p1);
+      continue;
+    }
+    if (step == FullStep::kAlign) d = AlignedDist(s.a, s.b);
+    const int64_t count = static_cast<int64_t>(last - first);
+    sum += static_cast<double>(count) * d;
+    picks += count;
   }
-  if (!wanted.empty()) {
-    found.resize(wanted.size());
-    const std::pair<int, int>* in = wanted.data();
-    float* out = found.data();
-    const int n = static_cast<int>(wanted.size());
-    std::atomic<int> taken{0};
-    std::atomic<int>* counter = &taken;
-    auto share = [in, out, n, counter] {
-      for (int i; (i = counter->fetch_add(kAlignChunk, std::memory_order_relaxed)) < n;) {
-        for (int j = i; j < std::min(n, i + kAlignChunk); ++j)
-          out[j] = AlignedDist(in[j].first, in[j].second);
-      }
-    };
-    const int helpers = std::min(omp_get_num_threads(), (n + kAlignChunk - 1) / kAlignChunk) - 1;
-#pragma omp taskgroup
-    {
-      for (int h = 0; h < helpers; ++h) {
-#pragma omp task
-        share();
-      }
-      share();
+  return static_cast<float>(picks > 0 ? sum / static_cast<double>(picks) : 1.0);
+}
+
+// The full-linkage value of the pair: the abundance-weighted mean of the
+// alignment distances of the reads and pre-clusters on either side, the
+// values known from earlier batches standing for their parts. The walk
+// lists the pairs to align; beyond kFullPairs of them, a systematic sample
+// of kFullPairs drawn in proportion to their shares stands for them (the
+// sample's mean times their total share). A walk of more than kFullItems
+// pairs is sampled as a whole instead (SampledAtPoints).
+float FullLinkedDist(int a, int b) {
+  if (a > b) std::swap(a, b);
+  thread_local std::vector<Share> stack, aligns;
+  stack.clear();
+  aligns.clear();
+  double known = 0.0;
+  size_t items = 0;
+  stack.push_back(Share{a, b, 1.0, 0.0});
+  while (!stack.empty()) {
+    if (++items > kFullItems) return SampledAtPoints(a, b);
+    const Share s = stack.back();
+    stack.pop_back();
+    float d;
+    const FullStep step = FullLinkedStep(s.a, s.b, d);
+    if (step == FullStep::kKnown) {
+      known += s.w * d;
+    } else if (step == FullStep::kAlign) {
+      aligns.push_back(s);
+    } else {
+      Share p1, p2;
+      Split(s, p1, p2);
+      stack.push_back(p2);
+      stack.push_back(p1);
     }
   }
-  size_t next = 0;
-  return WalkFullLinkage(
-      a, b,
-      [&](int u, int v) {
-        if (next < wanted.size() && wanted[next] == std::make_pair(u, v)) return found[next++];
-        return AlignedDist(u, v);
-      },
-      [](int u, int v, float d) {
-        if (recorder) recorder->push_back(KnownDist{u, v, std::copysign(d, -1.0f)});
-      });
+  if (aligns.size() <= static_cast<size_t>(kFullPairs)) {
+    for (const Share& s : aligns) known += s.w * AlignedDist(s.a, s.b);
+    return static_cast<float>(known);
+  }
+  double total = 0.0;
+  for (const Share& s : aligns) total += s.w;
+  const double step = total / kFullPairs;
+  double next = step * SampleOffset(a, b), upTo = 0.0, sum = 0.0;
+  int picks = 0;
+  for (const Share& s : aligns) {
+    upTo += s.w;
+    int count = 0;
+    for (; next < upTo && picks + count < kFullPairs; next += step) ++count;
+    if (count == 0) continue;
+    sum += count * static_cast<double>(AlignedDist(s.a, s.b));
+    picks += count;
+  }
+  return static_cast<float>(known + (picks > 0 ? total * sum / picks : 0.0));
 }
 
 }  // namespace
@@ -584,11 +582,7 @@ float NeedleDist(int a, int b) {
 float NearestDist(int a, int b) {
   const bool replaces =
       recorder && !recorder->empty() && recorder->back().a == a && recorder->back().b == b;
-  if (fullLinkage) {
-    if (replaces) recorder->pop_back();
-    return FullLinkedDist(a, b);
-  }
-  const float d = LinkedDist(a, b, kNearDepth);
+  const float d = fullLinkage ? FullLinkedDist(a, b) : LinkedDist(a, b, kNearDepth);
   if (recorder && (Merged(a) || Merged(b))) {
     const KnownDist deep{a, b, std::copysign(d, -1.0f)};
     if (replaces)

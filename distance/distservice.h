@@ -101,16 +101,24 @@ bool Quickdist(int a, int b, float& d);
 // there (a pair without merged clusters keeps that value).
 float NearestDist(int a, int b);
 
-// With full linkage on, NearestDist takes average linkage all the way down
-// to reads and pre-clusters: the abundance-weighted mean of the alignment
-// distances of the reads and pre-clusters on either side, no merged
-// cluster's profile aligned. Its parts come from the full-linkage values
-// of earlier batches where known, so each pair of clusters is worked out
-// once; the profiles of pre-clusters must then be kept. Off by default:
-// on the development data it takes 1.2 to 3 times as long (on 20,000
-// reads twelve times the alignments).
+// With full linkage on, NearestDist takes average linkage down to the reads
+// and pre-clusters: the abundance-weighted mean of their alignment
+// distances, no merged cluster's profile aligned (a profile's one alignment
+// strays from the mean of its reads' by a few thousandths, enough to move
+// merges across levels). Parts whose values earlier batches found this way
+// stand for their reads, so each pair of clusters is worked out once; the
+// profiles of pre-clusters must then be kept. When more than kFullPairs
+// pairs of reads and pre-clusters are left to align, a systematic sample
+// of kFullPairs of them, drawn in proportion to their weight from a place
+// that a hash of the pair gives, stands for them; when the merge histories
+// below the pair are more than kFullItems pairs to list, the sample is
+// drawn over the whole walk. The value is a pure function of the pair and
+// of the values of earlier batches, so every layout finds the same. Off by
+// default: on the development data it takes about a third more time.
 void UseFullLinkage(bool on);
 bool FullLinkage();
+constexpr int kFullPairs = 1024;
+constexpr size_t kFullItems = size_t(1) << 16;
 
 // How many merges below an active cluster a distance looks for its parts'
 // distances, and a nearest neighbour's distance; the profiles of the parts

@@ -293,7 +293,7 @@ TEST_F(Linked, DeeperDistancesOutrankShallowOnes) {
 // Full linkage: the nearest neighbour's distance is the mean over reads
 // whatever a part's profile says and however deep it lies; parts known
 // from earlier full-linkage searches stand for their reads, values of the
-// shallow kind do not; every average found is kept, marked deep.
+// shallow kind do not; the value found is kept, marked deep.
 TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
   const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
               d3 = Direct(3, 4, 0.1f);
@@ -301,22 +301,19 @@ TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
   Profiles.Get(w, pw);
   Profiles.Put(x, pw);  // x's profile strays from its reads
   Profiles.Put(y, pw);  // and so does y's
-  const float dx = Mix(x, d0, d1), dy = Mix(y, dx, d2), dz = Mix(z, dy, d3);
+  const float dz = Mix(z, Mix(y, Mix(x, d0, d1), d2), d3);
   UseFullLinkage(true);
   std::vector<KnownDist> used;
   RecordDistances(&used);
   const float shallow = NeedleDist(z, 4), full = NearestDist(z, 4);
   RecordDistances(nullptr);
-  EXPECT_EQ(full, dz);
+  EXPECT_FLOAT_EQ(full, dz);
   EXPECT_NE(shallow, dz);
-  // The call's own shallow value gives way to the averages of x, y and z.
-  std::vector<std::pair<int, float>> kept;
-  for (const KnownDist& k : used) {
-    EXPECT_TRUE(std::signbit(k.d));
-    EXPECT_EQ(k.b, 4);
-    kept.push_back({k.a, std::fabs(k.d)});
-  }
-  EXPECT_EQ(kept, (std::vector<std::pair<int, float>>{{x, dx}, {y, dy}, {z, dz}}));
+  // The call's own shallow value gives way to the deep one.
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_EQ(used[0].a, z);
+  EXPECT_EQ(used[0].b, 4);
+  EXPECT_EQ(used[0].d, std::copysign(full, -1.0f));
 
   const std::vector<std::pair<KnownDist, float>> cases = {
       {{y, 4, 0.25f}, dz},                                      // shallow: not trusted
@@ -326,7 +323,7 @@ TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
     ForgetKnownDistances();
     AddKnownDistances({known});
     const int64_t before = NumAl.load();
-    EXPECT_EQ(NearestDist(4, z), want) << known.d;
+    EXPECT_FLOAT_EQ(NearestDist(4, z), want) << known.d;
     EXPECT_EQ(NumAl.load(), before) << "reads 0..3 against 4 are cached";
   }
   UseFullLinkage(false);
@@ -336,9 +333,11 @@ TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
 }
 
 // A cluster grown one read at a time has a merge history as deep as it has
-// reads. Its full-linkage distance to another read is the weighted mean
-// over that whole history, found on a thread whose stack holds far fewer
-// frames than there are merges, and every average on the way is recorded.
+// reads. Its full-linkage distance to another read, every read's value
+// known from an earlier batch, is a sample over that whole history (more
+// pairs than a walk lists): found on a thread whose stack holds far fewer
+// frames than there are merges, close to the weighted mean over all reads,
+// with nothing aligned and one value recorded.
 TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
   constexpr int kReads = 200000;
   std::mt19937 rng(9);
@@ -372,6 +371,7 @@ TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
     std::vector<KnownDist> used;
   } job{query, top, -1.0f, {}};
   UseFullLinkage(true);
+  const int64_t aligned = NumAl.load();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
@@ -388,19 +388,80 @@ TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
   pthread_attr_destroy(&attr);
   UseFullLinkage(false);
   ForgetKnownDistances();
-  EXPECT_EQ(job.d, want);
-  ASSERT_EQ(job.used.size(), static_cast<size_t>(query - 1));  // one per merge
-  EXPECT_EQ(job.used.front().a, SeqNum);
-  EXPECT_EQ(job.used.back().a, query);
-  EXPECT_EQ(job.used.back().b, top);
-  EXPECT_EQ(job.used.back().d, std::copysign(want, -1.0f));
+  EXPECT_EQ(NumAl.load(), aligned);
+  EXPECT_NEAR(job.d, want, 0.001);
+  ASSERT_EQ(job.used.size(), 1u);
+  EXPECT_EQ(job.used[0].a, query);
+  EXPECT_EQ(job.used[0].b, top);
+  EXPECT_EQ(job.used[0].d, std::copysign(job.d, -1.0f));
+}
+
+// Two clusters of 40 reads each, grown one read at a time: their distance
+// has 1,600 pairs of reads to align, so a sample of kFullPairs stands for
+// them, close to the mean over all pairs and the same whichever side asks
+// and whatever the cache holds. A value known for a part of b that a
+// search can still reach stands for that part's pairs; one known for a
+// part merged away deeper than kNearDepth below b, which a rank may or may
+// not still hold, is never used.
+TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
+  constexpr int kSide = 40;
+  static_assert(kFullPairs < kSide * kSide, "more pairs than the sample");
+  std::mt19937 rng(11);
+  const std::string base = RandomSeq(120, rng);
+  std::vector<std::string> r;
+  for (int i = 0; i < 2 * kSide; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
+  Load(r);
+  ClRec = new ClustRec[2 * SeqNum];
+  Profiles.Reset(SeqNum, SeqNum);
+  for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 5;
+  int next = SeqNum;
+  std::vector<int> parts;  // b's merged clusters, from the top down
+  auto grow = [&](int first) {
+    int top = first;
+    for (int k = 1; k < kSide; ++k, ++next) {
+      ClRec[next].child1 = top;
+      ClRec[next].child2 = first + k;
+      ClRec[next].size = ClRec[top].size + ClRec[first + k].size;
+      ClRec[top].mergedInto = ClRec[first + k].mergedInto = next;
+      parts.insert(parts.begin(), next);
+      top = next;
+    }
+    return top;
+  };
+  const int a = grow(0);
+  parts.clear();
+  const int b = grow(kSide);
+  double sum = 0.0, weight = 0.0;
+  for (int i = 0; i < kSide; ++i) {
+    for (int j = kSide; j < 2 * kSide; ++j) {
+      const double w = double(ClRec[i].size) * double(ClRec[j].size);
+      sum += w * Direct(i, j, Global::DiagRate);
+      weight += w;
+    }
+  }
+  UseFullLinkage(true);
+  ForgetKnownDistances();
+  const int64_t before = NumAl.load();
+  const float d = NearestDist(a, b);
+  EXPECT_LE(NumAl.load() - before, kFullPairs);
+  EXPECT_NEAR(d, sum / weight, 0.002);
+  delete Global::cache;
+  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+  EXPECT_EQ(NearestDist(b, a), d);
+
+  const int reachable = parts[1], deep = parts[kNearDepth + 2];
+  AddKnownDistances({{deep, a, std::copysign(0.5f, -1.0f)}});
+  EXPECT_EQ(NearestDist(a, b), d);
+  AddKnownDistances({{a, reachable, std::copysign(0.5f, -1.0f)}});
+  EXPECT_GT(NearestDist(a, b), 0.4f);  // b's first part is nearly all of it
+  UseFullLinkage(false);
+  ForgetKnownDistances();
 }
 
 // Cluster a grown from twelve reads one at a time, cluster b from twelve
-// pre-clusters: their full-linkage distance takes 144 alignments, which a
-// team of threads shares out. Worked out by the team (each pair by several
-// threads at once, nothing cached), every value and every average recorded
-// on the way are those of one thread.
+// pre-clusters: their full-linkage distance takes 144 alignments. Worked
+// out by a team of threads (each pair by several threads at once, nothing
+// cached), every value and every value recorded are those of one thread.
 TEST_F(Service, FullLinkageInATeamGivesTheValuesOfOneThread) {
   std::mt19937 rng(10);
   const std::string base = RandomSeq(150, rng);
@@ -452,7 +513,7 @@ TEST_F(Service, FullLinkageInATeamGivesTheValuesOfOneThread) {
     EXPECT_EQ(got[k], want[k % pairs.size()]) << k;
     EXPECT_TRUE(same(used[k], wantUsed[k % pairs.size()])) << k;
   }
-  EXPECT_EQ(wantUsed[0].size(), 11u * 12u + 11u);  // every pair with a merged cluster
+  EXPECT_EQ(wantUsed[0].size(), 1u);
 }
 
 TEST_F(Service, DegenerateAndVeryLongReads) {
