@@ -485,31 +485,35 @@ void Split(const Share& s, Share& first, Share& second) {
 // The sampled value when the pair's merge histories are too many items to
 // list: kFullPairs points spaced evenly on the line of shares, from the
 // pair's offset; the walk follows only the pairs whose share holds a point
-// and takes the mean of the values at the points, known or aligned.
+// and takes the mean of the values at the points, known or aligned. A pair
+// without a point is never kept, so a history grown one read at a time
+// does not leave a pending pair for every merge.
 float SampledAtPoints(int a, int b) {
   thread_local std::vector<Share> stack;
   stack.clear();
   const double n = kFullPairs, offset = SampleOffset(a, b);
+  auto points = [n, offset](const Share& s) {
+    const double first = std::max(0.0, std::ceil(s.from * n - offset));
+    const double last = std::min(n, std::ceil((s.from + s.w) * n - offset));
+    return last > first ? static_cast<int64_t>(last - first) : int64_t(0);
+  };
   double sum = 0.0;
   int64_t picks = 0;
   stack.push_back(Share{a, b, 1.0, 0.0});
   while (!stack.empty()) {
     const Share s = stack.back();
     stack.pop_back();
-    const double first = std::max(0.0, std::ceil(s.from * n - offset));
-    const double last = std::min(n, std::ceil((s.from + s.w) * n - offset));
-    if (last <= first) continue;
     float d;
     const FullStep step = FullLinkedStep(s.a, s.b, d);
     if (step == FullStep::kAverage) {
       Share p1, p2;
       Split(s, p1, p2);
-      stack.push_back(p2);
-      stack.push_back(p1);
+      if (points(p2) > 0) stack.push_back(p2);
+      if (points(p1) > 0) stack.push_back(p1);
       continue;
     }
     if (step == FullStep::kAlign) d = AlignedDist(s.a, s.b);
-    const int64_t count = static_cast<int64_t>(last - first);
+    const int64_t count = points(s);
     sum += static_cast<double>(count) * d;
     picks += count;
   }
