@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include "base/progress.h"
 #include "base/readstore.h"
@@ -51,13 +52,66 @@ ClusterLoop::ClusterLoop(int rank, int procs, float level, TreeClust& t)
   // Ids of a batch are distinct cluster ids, so 2*SeqNum bounds any batch.
   idList = static_cast<int*>(Malloc(sizeof(int) * 2 * static_cast<size_t>(SeqNum)));
   nnBuf = static_cast<SwapRec*>(Malloc(sizeof(SwapRec) * 2 * static_cast<size_t>(SeqNum)));
+  found_ = nnBuf;
   ForgetKnownDistances();
+  OpenShared();
 }
 
 ClusterLoop::~ClusterLoop() {
+  CloseShared();
   ForgetKnownDistances();
   free(idList);
   free(nnBuf);
+}
+
+void ClusterLoop::OpenShared() {
+  if (numproc == 1) return;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, myrank, MPI_INFO_NULL, &node_);
+  MPI_Comm_size(node_, &nodeSize_);
+  MPI_Comm_rank(node_, &nodeRank_);
+  nodeRanks_.resize(static_cast<size_t>(nodeSize_));
+  MPI_Allgather(&myrank, 1, MPI_INT, nodeRanks_.data(), 1, MPI_INT, node_);
+  if (nodeSize_ == 1) return;
+  // Ids of a batch are distinct cluster ids, so 2*SeqNum bounds any batch.
+  const MPI_Aint claimBytes = static_cast<MPI_Aint>(sizeof(BlockClaim)) * nodeSize_;
+  const MPI_Aint bytes =
+      claimBytes + static_cast<MPI_Aint>(sizeof(SwapRec)) * 2 * static_cast<MPI_Aint>(SeqNum);
+  void* base = nullptr;
+  MPI_Win_allocate_shared(nodeRank_ == 0 ? bytes : 0, alignof(BlockClaim), MPI_INFO_NULL, node_,
+                          &base, &win_);
+  MPI_Aint size;
+  int unit;
+  MPI_Win_shared_query(win_, 0, &size, &unit, &base);
+  claims_ = static_cast<BlockClaim*>(base);
+  found_ = reinterpret_cast<SwapRec*>(static_cast<char*>(base) + claimBytes);
+  if (nodeRank_ == 0)
+    for (int r = 0; r < nodeSize_; ++r) new (&claims_[r]) BlockClaim;
+  MPI_Win_lock_all(MPI_MODE_NOCHECK, win_);
+  MPI_Win_sync(win_);
+  MPI_Barrier(node_);
+  MPI_Win_sync(win_);
+}
+
+void ClusterLoop::CloseShared() {
+  if (win_ != MPI_WIN_NULL) {
+    MPI_Win_unlock_all(win_);
+    MPI_Win_free(&win_);
+  }
+  if (node_ != MPI_COMM_NULL) MPI_Comm_free(&node_);
+}
+
+int ClusterLoop::Claim(int local, int n) {
+  int begin, end;
+  BlockRange(n, numproc, nodeRanks_.empty() ? myrank : nodeRanks_[local], begin, end);
+  std::atomic<uint64_t>& word = claims_[local].word;
+  uint64_t seen = word.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t taken = (seen >> 32) == tag_ ? static_cast<uint32_t>(seen) : 0;
+    if (static_cast<int>(taken) >= end - begin) return -1;
+    const uint64_t next = static_cast<uint64_t>(tag_) << 32 | (taken + 1);
+    if (word.compare_exchange_weak(seen, next, std::memory_order_relaxed))
+      return order_[begin + static_cast<int>(taken)];
+  }
 }
 
 void ClusterLoop::Broadcast() { MPI_Bcast(&msg_, 4, MPI_INT, 0, MPI_COMM_WORLD); }
@@ -152,44 +206,30 @@ void ClusterLoop::Isolate(int t) {
 }
 
 void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<int>& unmeasured) {
-  BlockWords(n, numproc, counts_, displs_);
-  int begin, end;
-  BlockRange(n, numproc, myrank, begin, end);
   if (first) {
-    for (int p = begin; p < end; ++p) nnBuf[p - begin] = SwapRec{-1, -1, MAX_DIST, MAX_DIST};
-  } else {
-    if (myrank == 0) {
-      for (int p = 0; p < n; ++p) nnBuf[p] = NNRec[idList[p]];
-    }
-    MPI_Scatterv(nnBuf, counts_.data(), displs_.data(), MPI_INT,
-                 myrank == 0 ? MPI_IN_PLACE : static_cast<void*>(nnBuf), counts_[myrank], MPI_INT,
-                 0, MPI_COMM_WORLD);
+    for (int p = 0; p < n; ++p) nnBuf[p] = SwapRec{-1, -1, MAX_DIST, MAX_DIST};
   }
   double start = omp_get_wtime();
-  used_.resize(static_cast<size_t>(end - begin));
+  used_.resize(static_cast<size_t>(n));
   tree.ListTop(top_);
-  const int searches = end - begin;
-  OrderSearches(searches);
-  // The measurements come after the searches, to fill the batch's end.
-  const int items = searches + static_cast<int>(unmeasured.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 0; k < items; ++k) {
-    if (k >= searches) {
-      SwapRec& r = NNRec[unmeasured[k - searches]];
-      r.dist = NeedleDist(unmeasured[k - searches], r.nn);
-      continue;
+  OrderSearches(n);
+  ++tag_;
+  std::atomic<int> measured{0};
+  const int unmeasuredCount = static_cast<int>(unmeasured.size());
+  // Own block first, then the measurements, to fill the batch's end, then
+  // the untaken searches of the other blocks on this machine.
+#pragma omp parallel
+  {
+    int p;
+    while ((p = Claim(nodeRank_, n)) >= 0) Search(p, stop, first);
+    for (int k; (k = measured.fetch_add(1, std::memory_order_relaxed)) < unmeasuredCount;) {
+      SwapRec& r = NNRec[unmeasured[k]];
+      r.dist = NeedleDist(unmeasured[k], r.nn);
     }
-    const int q = order_[k];
-    const int p = begin + q;
-    SwapRec* rec = &nnBuf[q];
-    // A guess's distance is no distance the search used.
-    if (rec->dist == kUnmeasured) rec->dist = NeedleDist(idList[p], rec->nn);
-    std::vector<KnownDist>& used = used_[q];
-    used.clear();
-    RecordDistances(&used);
-    if (first) tree.EstimateNN(idList[p], ClRec, rec);
-    tree.FindNN(idList[p], rec, stop, top_);
-    RecordDistances(nullptr);
+    for (int step = 1; step < nodeSize_; ++step) {
+      const int other = (nodeRank_ + step) % nodeSize_;
+      while ((p = Claim(other, n)) >= 0) Search(p, stop, first);
+    }
   }
   if (first) {
     printf("Node %d FindNN Finished with %.6lf secs AL %ld KM %ld\n", myrank,
@@ -197,22 +237,39 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<i
            static_cast<long>(NumKmer.load()));
     fflush(stdout);
   }
-  MPI_Gatherv(myrank == 0 ? MPI_IN_PLACE : static_cast<void*>(nnBuf), counts_[myrank], MPI_INT,
-              nnBuf, counts_.data(), displs_.data(), MPI_INT, 0, MPI_COMM_WORLD);
-  ShareUsedDistances();
+  ShareResults(n);
 }
 
-void ClusterLoop::OrderSearches(int searches) {
-  order_.resize(static_cast<size_t>(searches));
-  for (int q = 0; q < searches; ++q) order_[q] = q;
-  auto key = [&](int q) {
-    const float d = nnBuf[q].dist;
+void ClusterLoop::Search(int p, float stop, bool first) {
+  SwapRec rec = nnBuf[p];
+  // A guess's distance is no distance the search used.
+  if (rec.dist == kUnmeasured) rec.dist = NeedleDist(idList[p], rec.nn);
+  std::vector<KnownDist>& used = used_[p];
+  used.clear();
+  RecordDistances(&used);
+  if (first) tree.EstimateNN(idList[p], ClRec, &rec);
+  tree.FindNN(idList[p], &rec, stop, top_);
+  RecordDistances(nullptr);
+  found_[p] = rec;
+}
+
+void ClusterLoop::OrderSearches(int n) {
+  order_.resize(static_cast<size_t>(n));
+  for (int p = 0; p < n; ++p) order_[p] = p;
+  auto key = [&](int p) {
+    const float d = nnBuf[p].dist;
     return d == kUnmeasured ? std::numeric_limits<float>::infinity() : d;
   };
-  std::stable_sort(order_.begin(), order_.end(), [&](int x, int y) { return key(x) > key(y); });
+  // Only the blocks of this machine's ranks are taken from here.
+  for (int local = 0; local < nodeSize_; ++local) {
+    int begin, end;
+    BlockRange(n, numproc, nodeRanks_.empty() ? myrank : nodeRanks_[local], begin, end);
+    std::stable_sort(order_.begin() + begin, order_.begin() + end,
+                     [&](int x, int y) { return key(x) > key(y); });
+  }
 }
 
-void ClusterLoop::ShareUsedDistances() {
+void ClusterLoop::ShareResults(int n) {
   // Each list is released once copied: a first pass records a distance for
   // every alignment of the run's largest batch.
   size_t count = 0;
@@ -223,10 +280,21 @@ void ClusterLoop::ShareUsedDistances() {
     mine.insert(mine.end(), used.begin(), used.end());
     std::vector<KnownDist>().swap(used);
   }
-  if (numproc == 1)
+  if (numproc == 1) {
     AddKnownDistances(mine);
-  else
-    AddKnownDistances(GatherDistances(mine));
+  } else {
+    // Counted in 64 bits first: every rank sees the same sum and stops
+    // alike when the words of one batch do not fit the 32-bit counts of MPI.
+    const long long words = 3 * static_cast<long long>(mine.size());
+    std::vector<long long> wide(numproc);
+    // Once the counts are in, every rank has left its searches: the results
+    // in the shared window are complete.
+    if (win_ != MPI_WIN_NULL) MPI_Win_sync(win_);
+    MPI_Allgather(&words, 1, MPI_LONG_LONG, wide.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+    if (win_ != MPI_WIN_NULL) MPI_Win_sync(win_);
+    GatherResults(n);
+    AddKnownDistances(GatherDistances(mine, wide));
+  }
   // The blocks of released reads stay in the read store until it moves
   // the rest out of their chunks, and what the search threads free stays
   // in the allocator's arena; handing both back to the system (the arena
@@ -235,12 +303,22 @@ void ClusterLoop::ShareUsedDistances() {
   if (++batches_ % kTrimEvery == 0) malloc_trim(0);
 }
 
-std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine) {
-  // Counted in 64 bits first: every rank sees the same sum and stops alike
-  // when the words of one batch do not fit the 32-bit counts of MPI.
-  const long long words = 3 * static_cast<long long>(mine.size());
-  std::vector<long long> wide(numproc);
-  MPI_Allgather(&words, 1, MPI_LONG_LONG, wide.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+void ClusterLoop::GatherResults(int n) {
+  if (nodeSize_ == numproc) {
+    // Rank 0 maps every result.
+    if (myrank == 0) std::copy(found_, found_ + n, nnBuf);
+    return;
+  }
+  BlockWords(n, numproc, counts_, displs_);
+  int begin, end;
+  BlockRange(n, numproc, myrank, begin, end);
+  const bool inPlace = myrank == 0 && found_ == nnBuf;
+  MPI_Gatherv(inPlace ? MPI_IN_PLACE : static_cast<void*>(found_ + begin), counts_[myrank], MPI_INT,
+              nnBuf, counts_.data(), displs_.data(), MPI_INT, 0, MPI_COMM_WORLD);
+}
+
+std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine,
+                                                    const std::vector<long long>& wide) {
   std::vector<int> counts(numproc), displs(numproc, 0);
   long long total = 0;
   for (int k = 0; k < numproc; ++k) {
@@ -255,6 +333,23 @@ std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine
                  MPI_INT, MPI_COMM_WORLD);
   std::vector<KnownDist>().swap(mine);
   return all;
+}
+
+void ClusterLoop::ShareBatch(int n) {
+  if (numproc == 1) return;
+  // One message: the ids and then their records.
+  batchWords_.resize(5 * static_cast<size_t>(n));
+  int32_t* ids = batchWords_.data();
+  SwapRec* recs = reinterpret_cast<SwapRec*>(ids + n);
+  if (myrank == 0) {
+    std::copy(idList, idList + n, ids);
+    std::copy(nnBuf, nnBuf + n, recs);
+  }
+  MPI_Bcast(batchWords_.data(), 5 * n, MPI_INT, 0, MPI_COMM_WORLD);
+  if (myrank != 0) {
+    std::copy(ids, ids + n, idList);
+    std::copy(recs, recs + n, nnBuf);
+  }
 }
 
 void ClusterLoop::FirstPass() {
@@ -278,7 +373,8 @@ void ClusterLoop::Recompute(int n, float stopDist, const std::vector<int>& unmea
   msg_.stopDist = stopDist;
   Broadcast();
   DoShuffle(idList, n, numproc);
-  MPI_Bcast(idList, n, MPI_INT, 0, MPI_COMM_WORLD);
+  for (int p = 0; p < n; ++p) nnBuf[p] = NNRec[idList[p]];
+  ShareBatch(n);
   SearchBatch(n, std::max(clusterlevel, stopDist), false, unmeasured);
   for (int p = 0; p < n; ++p) NNRec[idList[p]] = nnBuf[p];
 }
@@ -297,7 +393,7 @@ void ClusterLoop::Follow() {
         ApplyMerge(msg_.left, msg_.right, msg_.target);
         break;
       case CtrlCode::kRecompute:
-        MPI_Bcast(idList, msg_.count, MPI_INT, 0, MPI_COMM_WORLD);
+        ShareBatch(msg_.count);
         SearchBatch(msg_.count, std::max(clusterlevel, msg_.stopDist), false);
         break;
     }

@@ -6,6 +6,9 @@
 // data it needs, and a follower may run a few merge messages behind rank 0
 // while rank 0 decides the next ones.
 #pragma once
+#include <mpi.h>
+
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -89,28 +92,68 @@ class ClusterLoop {
   const int numproc;
   const float clusterlevel;
   TreeClust& tree;
-  int* idList;            // ids of the current search batch
-  SwapRec* nnBuf;         // search results; element k belongs to the k-th id of this rank's block
-  int numOL = 0;          // isolated clusters
+  int* idList;     // ids of the current search batch
+  SwapRec* nnBuf;  // the records of the batch's ids, in idList's order: on rank 0 the results
+  int numOL = 0;   // isolated clusters
   int progressTotal = 0;  // active clusters when the merging started
 
  private:
-  // Shares idList[0..n-1] out, searches this rank's block, gathers on rank 0;
-  // rank 0's threads measure the records of `unmeasured` alongside.
+  // Deals idList[0..n-1] out in blocks, searches them, gathers on rank 0;
+  // rank 0's threads measure the records of `unmeasured` alongside. The
+  // threads of a rank take the searches of its own block first, then those
+  // still untaken in the blocks of the other ranks on its machine, so no
+  // rank waits for a slower one while searches are left. A search is a pure
+  // function of its id, its record and what every rank holds alike, so who
+  // runs it changes no result.
   void SearchBatch(int n, float stop, bool first, const std::vector<int>& unmeasured = {});
-  // The order in which the threads take the searches of this rank's block
-  // (positions in nnBuf) into order_: the widest first, so that no long
+  // Runs the search at position p of the batch: record nnBuf[p], result in
+  // found_[p], the distances it used in used_[p].
+  void Search(int p, float stop, bool first);
+  // The order in which the searches of every block are taken (positions in
+  // nnBuf, block by block) into order_: the widest first, so that no long
   // one is left for the batch's end. A search ranges as wide as the
   // distance it starts from, and one that starts from an unmeasured guess
-  // is mostly a merged cluster's, the dearest kind. Each search writes only
-  // its own record and list, so the order changes no result.
-  void OrderSearches(int searches);
+  // is mostly a merged cluster's, the dearest kind.
+  void OrderSearches(int n);
   std::vector<int> order_;
-  // After a search batch: every rank adds the distances that the searches of
-  // all ranks used to the known distances, the same on every rank.
-  void ShareUsedDistances();
-  // Every rank's distances of a batch, in rank order (mine is released).
-  std::vector<KnownDist> GatherDistances(std::vector<KnownDist>& mine);
+  // The ranks that share one machine's memory, and on it, in a window they
+  // all map, one claim counter per rank's block and the results of the
+  // batch's searches. With one rank on the machine the counter is its own
+  // and the results are written into nnBuf itself.
+  void OpenShared();
+  void CloseShared();
+  // The next untaken position of the block of this machine's rank `local`
+  // (n searches in the batch), or -1 when none is left.
+  int Claim(int local, int n);
+  // A counter of the positions taken from one block: the batch's number in
+  // the high half, so that a counter left from an earlier batch reads as
+  // nothing taken and no rank has to reset it.
+  struct alignas(64) BlockClaim {
+    std::atomic<uint64_t> word{0};
+  };
+  MPI_Comm node_ = MPI_COMM_NULL;
+  MPI_Win win_ = MPI_WIN_NULL;
+  int nodeSize_ = 1, nodeRank_ = 0;
+  std::vector<int> nodeRanks_;  // the world rank of each rank of this machine
+  BlockClaim ownClaim_;
+  BlockClaim* claims_ = &ownClaim_;
+  SwapRec* found_ = nullptr;
+  uint32_t tag_ = 0;  // the current batch's number, the same on every rank
+  // Rank 0 sends the ids of a batch and their records (idList and nnBuf,
+  // n of each) to every rank: a rank may run the searches of any block of
+  // its machine.
+  void ShareBatch(int n);
+  std::vector<int32_t> batchWords_;
+  // After a search batch of n: the results go to rank 0 and every rank adds
+  // the distances that the searches of all ranks used to the known
+  // distances, the same on every rank.
+  void ShareResults(int n);
+  // The results of every block into rank 0's nnBuf.
+  void GatherResults(int n);
+  // Every rank's distances of a batch (`wide` words of each), in rank
+  // order (mine is released).
+  std::vector<KnownDist> GatherDistances(std::vector<KnownDist>& mine,
+                                         const std::vector<long long>& wide);
   // Batches between two returns of freed memory to the system.
   static constexpr int kTrimEvery = 16;
   std::vector<std::vector<KnownDist>> used_;  // per search of this rank's block

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster_files.h"
@@ -225,6 +226,43 @@ TEST(ClusterMany, PairsPreClusterAlikeAtAnyThreadCount) {
       clusters = ReadFile(out + ".Clusters");
     else
       EXPECT_EQ(ReadFile(out + ".Clusters"), clusters);
+  }
+}
+
+// Families of reads spread from one substitution to a seventh of the bases
+// apart, so that merges go on over the whole ladder: many batches of many
+// searches, which the ranks of one machine take from each other's blocks
+// as they fall free. Whichever rank runs a search, 3 ranks x 1 thread and
+// 4 ranks x 2 threads write the files of 1 rank x 1 thread.
+TEST(ClusterRanks, RanksTakingEachOthersSearchesWriteTheSameFiles) {
+  ScratchDir dir;
+  std::mt19937 rng(33);
+  std::string fa;
+  for (int f = 0; f < 24; ++f) {
+    const std::string root = RandomSeq(250, rng);
+    for (int k = 0; k < 16; ++k) {
+      const int subs = 1 + (7 * k + f) % 36;
+      fa += ">f" + std::to_string(f) + "r" + std::to_string(k) + "\n" +
+            Edited(::Mutate(root, subs, rng), 150, rng) + "\n";
+    }
+  }
+  WriteFile(dir.file("reads.fa"), fa);
+  std::vector<std::string> ref;
+  for (const auto& [ranks, threads] : {std::pair{0, 1}, {3, 1}, {4, 2}}) {
+    SCOPED_TRACE(std::to_string(std::max(ranks, 1)) + " ranks x " + std::to_string(threads) +
+                 " threads");
+    const std::string out = dir.file("r" + std::to_string(ranks));
+    ToolResult r = RunTool({TARNWICK_EXE, dir.file("reads.fa"), "-o", out}, ranks, threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files;
+    for (const char* ext : {".OTU", ".Cluster_List", ".Clusters"})
+      files.push_back(ReadFile(out + ext));
+    if (ref.empty()) {
+      ref = files;
+      ASSERT_GT(SplitLines(ref[0]).size(), 50u);
+    } else {
+      EXPECT_TRUE(files == ref) << "level files differ";
+    }
   }
 }
 
