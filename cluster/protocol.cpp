@@ -73,17 +73,27 @@ void ClusterLoop::OpenShared() {
   MPI_Allgather(&myrank, 1, MPI_INT, nodeRanks_.data(), 1, MPI_INT, node_);
   if (nodeSize_ == 1) return;
   // Ids of a batch are distinct cluster ids, so 2*SeqNum bounds any batch.
+  // With every rank on rank 0's machine, the batches go out through the
+  // window as well: the ids and records, then the results.
+  const bool batches = nodeSize_ == numproc;
   const MPI_Aint claimBytes = static_cast<MPI_Aint>(sizeof(BlockClaim)) * nodeSize_;
-  const MPI_Aint bytes =
-      claimBytes + static_cast<MPI_Aint>(sizeof(SwapRec)) * 2 * static_cast<MPI_Aint>(SeqNum);
+  const MPI_Aint ids = 2 * static_cast<MPI_Aint>(SeqNum);
+  const MPI_Aint recBytes = static_cast<MPI_Aint>(sizeof(SwapRec)) * ids;
+  const MPI_Aint bytes = claimBytes + recBytes +
+                         (batches ? recBytes + static_cast<MPI_Aint>(sizeof(int32_t)) * ids : 0);
   void* base = nullptr;
   MPI_Win_allocate_shared(nodeRank_ == 0 ? bytes : 0, alignof(BlockClaim), MPI_INFO_NULL, node_,
                           &base, &win_);
   MPI_Aint size;
   int unit;
   MPI_Win_shared_query(win_, 0, &size, &unit, &base);
-  claims_ = static_cast<BlockClaim*>(base);
-  found_ = reinterpret_cast<SwapRec*>(static_cast<char*>(base) + claimBytes);
+  char* at = static_cast<char*>(base);
+  claims_ = reinterpret_cast<BlockClaim*>(at);
+  found_ = reinterpret_cast<SwapRec*>(at + claimBytes);
+  if (batches) {
+    batchRecs_ = reinterpret_cast<SwapRec*>(at + claimBytes + recBytes);
+    batchIds_ = reinterpret_cast<int32_t*>(at + claimBytes + 2 * recBytes);
+  }
   if (nodeRank_ == 0)
     for (int r = 0; r < nodeSize_; ++r) new (&claims_[r]) BlockClaim;
   MPI_Win_lock_all(MPI_MODE_NOCHECK, win_);
@@ -336,6 +346,21 @@ std::vector<KnownDist> ClusterLoop::GatherDistances(std::vector<KnownDist>& mine
 }
 
 void ClusterLoop::ShareBatch(int n) {
+  if (batchIds_) {
+    // Written before the message that announces them, read after it.
+    if (myrank == 0) {
+      std::copy(idList, idList + n, batchIds_);
+      std::copy(nnBuf, nnBuf + n, batchRecs_);
+      MPI_Win_sync(win_);
+      Broadcast();
+    } else {
+      MPI_Win_sync(win_);
+      std::copy(batchIds_, batchIds_ + n, idList);
+      std::copy(batchRecs_, batchRecs_ + n, nnBuf);
+    }
+    return;
+  }
+  if (myrank == 0) Broadcast();
   if (numproc == 1) return;
   // One message: the ids and then their records.
   batchWords_.resize(5 * static_cast<size_t>(n));
@@ -371,7 +396,6 @@ void ClusterLoop::Recompute(int n, float stopDist, const std::vector<int>& unmea
   msg_.code = CtrlCode::kRecompute;
   msg_.count = n;
   msg_.stopDist = stopDist;
-  Broadcast();
   DoShuffle(idList, n, numproc);
   for (int p = 0; p < n; ++p) nnBuf[p] = NNRec[idList[p]];
   ShareBatch(n);

@@ -138,10 +138,13 @@ class ClusterLoop {
   BlockClaim ownClaim_;
   BlockClaim* claims_ = &ownClaim_;
   SwapRec* found_ = nullptr;
+  SwapRec* batchRecs_ = nullptr;  // in the window when every rank is on one machine
+  int32_t* batchIds_ = nullptr;
   uint32_t tag_ = 0;  // the current batch's number, the same on every rank
-  // Rank 0 sends the ids of a batch and their records (idList and nnBuf,
-  // n of each) to every rank: a rank may run the searches of any block of
-  // its machine.
+  // Rank 0 announces a batch (msg_) and sends its ids and their records
+  // (idList and nnBuf, n of each) to every rank, which may run the
+  // searches of any block of its machine; the other ranks call it once the
+  // announcement is in.
   void ShareBatch(int n);
   std::vector<int32_t> batchWords_;
   // After a search batch of n: the results go to rank 0 and every rank adds
