@@ -81,13 +81,17 @@ void ClusterLoop::OpenShared() {
   const MPI_Aint recBytes = static_cast<MPI_Aint>(sizeof(SwapRec)) * ids;
   const MPI_Aint bytes = claimBytes + recBytes +
                          (batches ? recBytes + static_cast<MPI_Aint>(sizeof(int32_t)) * ids : 0);
+  // The window need not start on a cache line: the counters start at the
+  // first one inside it, the same offset on every rank (rank 0's choice).
+  const MPI_Aint line = alignof(BlockClaim);
   void* base = nullptr;
-  MPI_Win_allocate_shared(nodeRank_ == 0 ? bytes : 0, alignof(BlockClaim), MPI_INFO_NULL, node_,
-                          &base, &win_);
+  MPI_Win_allocate_shared(nodeRank_ == 0 ? bytes + line : 0, 1, MPI_INFO_NULL, node_, &base, &win_);
   MPI_Aint size;
   int unit;
   MPI_Win_shared_query(win_, 0, &size, &unit, &base);
-  char* at = static_cast<char*>(base);
+  int pad = static_cast<int>(-reinterpret_cast<uintptr_t>(base) & (line - 1));
+  MPI_Bcast(&pad, 1, MPI_INT, 0, node_);
+  char* at = static_cast<char*>(base) + pad;
   claims_ = reinterpret_cast<BlockClaim*>(at);
   found_ = reinterpret_cast<SwapRec*>(at + claimBytes);
   if (batches) {
