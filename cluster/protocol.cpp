@@ -225,6 +225,7 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<i
   }
   double start = omp_get_wtime();
   used_.resize(static_cast<size_t>(n));
+  tree.PackUpper();
   tree.ListTop(top_);
   OrderSearches(n);
   ++tag_;

@@ -2,9 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "base/util.h"
 
@@ -55,6 +57,21 @@ void* Slot(uint32_t i) { return treepool::At(i); }
 
 char* treepool::slabs[uint32_t{1} << 16];
 
+namespace {
+// The next never-used slot, from a new slab when the newest is full. The
+// pool's lock is held.
+uint32_t FreshSlot(Pool& pool) {
+  if (pool.fresh == kSlabSlots) {
+    if (pool.slabCount == kMaxSlabs) OutOfMemory();
+    char* slab = MapSlab();
+    memcpy(slab, &pool.slabCount, sizeof pool.slabCount);
+    treepool::slabs[pool.slabCount++] = slab;
+    pool.fresh = 1;
+  }
+  return ((pool.slabCount - 1) << treepool::kSlabShift) | pool.fresh++;
+}
+}  // namespace
+
 void* Tree::operator new(size_t) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
@@ -63,17 +80,59 @@ void* Tree::operator new(size_t) {
     i = pool.freeHead;
     memcpy(&pool.freeHead, Slot(i), sizeof pool.freeHead);
   } else {
-    if (pool.fresh == kSlabSlots) {
-      if (pool.slabCount == kMaxSlabs) OutOfMemory();
-      char* slab = MapSlab();
-      memcpy(slab, &pool.slabCount, sizeof pool.slabCount);
-      treepool::slabs[pool.slabCount++] = slab;
-      pool.fresh = 1;
-    }
-    i = ((pool.slabCount - 1) << treepool::kSlabShift) | pool.fresh++;
+    i = FreshSlot(pool);
   }
   ++pool.live;
   return Slot(i);
+}
+
+bool Tree::PackChildren() {
+  Tree* f = first.load(kRlx);
+  if (!f || !f->first.load(kRlx)) return false;
+  std::vector<Tree*> old;
+  ListChildren(old);
+  // A ring with a leaf stays (records point at leaves), and so does one
+  // whose children lie within twice their number of slots (packed before,
+  // grown or shrunk little since).
+  uint32_t low = treepool::Index(old[0]), high = low;
+  for (const Tree* c : old) {
+    if (!c->first.load(kRlx)) return false;
+    low = std::min(low, treepool::Index(c));
+    high = std::max(high, treepool::Index(c));
+  }
+  if (high - low < 2 * old.size()) return false;
+  std::vector<Tree*> moved(old.size());
+  {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    for (Tree*& m : moved) m = static_cast<Tree*>(Slot(FreshSlot(pool)));
+    pool.live += old.size();
+  }
+  for (size_t k = 0; k < old.size(); ++k) {
+    const Tree* o = old[k];
+    Tree* m = ::new (moved[k]) Tree(o->id);
+    m->level = o->level;
+    m->count.store(o->count.load(kRlx), kRlx);
+    Tree* g = o->first.load(kRlx);
+    m->first.store(g, kRlx);
+    m->last = o->last;
+    m->parent = this;
+    m->next.store(moved[(k + 1) % moved.size()], kRlx);
+    for (Tree* c = g; c;) {
+      c->parent = m;
+      c = c->next.load(kRlx);
+      if (c == g) break;
+    }
+  }
+  first.store(moved.front(), kRlx);
+  last = moved.back();
+  // The old nodes go emptied, so that they leave their children, now the
+  // moved nodes' children, alone.
+  for (Tree* o : old) {
+    o->first.store(nullptr, kRlx);
+    delete o;
+  }
+  return true;
 }
 
 void Tree::operator delete(void* p) {

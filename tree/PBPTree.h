@@ -98,6 +98,12 @@ class Tree {
   void ListBottom(std::vector<Tree*>& v);
   void ListLeaf(std::vector<Tree*>& v);
   void ListChildrenAt(float lv, std::vector<Tree*>& v);
+  // Moves the children into consecutive fresh slots, ring order, ids and
+  // subtrees kept, so that a walk over them reads neighbouring memory; only
+  // while nobody reads the tree. A ring that holds a leaf stays where it is
+  // (cluster records point at leaves), and so does one whose children lie
+  // within twice their number of slots already. Whether they moved.
+  bool PackChildren();
 
   // No children, or children that are leaves.
   bool IsBottom() const {

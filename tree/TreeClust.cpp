@@ -129,3 +129,19 @@ void TreeClust::ListLeaves(FILE* f) {
   fprintf(f, "\n");
   fflush(f);
 }
+
+void TreeClust::PackUpper() {
+  if (!root || ++packCalls_ % kPackEvery != 1) return;
+  float low = top_level;
+  for (int r = 0; r < kPackRungs; ++r) low /= inc;
+  std::vector<Tree*> open{root}, kids;
+  while (!open.empty()) {
+    Tree* n = open.back();
+    open.pop_back();
+    n->PackChildren();
+    kids.clear();
+    n->ListChildren(kids);
+    for (Tree* c : kids)
+      if (c->level > low && c->first.load(std::memory_order_relaxed)) open.push_back(c);
+  }
+}

@@ -52,6 +52,14 @@ class TreeClust {
   // batch of searches lists it once instead of once a search.
   void FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top);
 
+  // Lays the upper rungs out for the searches, in one thread while nobody
+  // reads the tree: every kPackEvery calls, the children of each node down
+  // to kPackRungs rungs below the top move into consecutive slots (see
+  // Tree::PackChildren), where the nodes that every search opens lay
+  // spread over the pool wherever a slot was free when they were made. The
+  // tree stays the same tree, the searches the same searches.
+  void PackUpper();
+
   // Moves into `out` the ids that have lost their last node in the tree
   // since the last call: nothing in the tree reads them any more.
   void TakeReleased(std::vector<int>& out);
@@ -62,4 +70,7 @@ class TreeClust {
   void Gone(const Tree* n);
   std::vector<int> nodes_;  // tree nodes carrying each id
   std::vector<int> released_;
+  static constexpr int kPackRungs = 5;
+  static constexpr int kPackEvery = 32;
+  int packCalls_ = 0;
 };

@@ -273,4 +273,79 @@ TEST(FindNN, SharedStartingNodesGiveTheSameSearch) {
   }
 }
 
+// Nodes, top to bottom, as (id, level, count), with every child pointing
+// back at its parent.
+std::vector<std::string> Shape(Tree* n) {
+  std::vector<std::string> out;
+  std::vector<Tree*> open{n}, kids;
+  while (!open.empty()) {
+    Tree* t = open.back();
+    open.pop_back();
+    out.push_back(std::to_string(t->id) + "@" + std::to_string(t->level) + "/" +
+                  std::to_string(t->count.load()));
+    kids.clear();
+    t->ListChildren(kids);
+    for (Tree* c : kids) {
+      EXPECT_EQ(static_cast<Tree*>(c->parent), t);
+      open.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Two trees built alike, one with its upper rungs packed before each round
+// of searches: the same shape, the leaves where the records point, and the
+// same searches, work included, also after leaves went and others came.
+TEST(FindNN, PackedUpperRungsGiveTheSameSearch) {
+  std::mt19937 rng(5);
+  std::vector<std::string> seqs;
+  for (int f = 0; f < 14; ++f) {
+    std::string base = RandomSeq(200, rng);
+    for (int m = 0; m < 20; ++m) seqs.push_back(Mutate(base, static_cast<int>(rng() % 40), rng));
+  }
+  ReadSet rs(seqs);
+  UseRatio(6.0f);
+  const int n = rs.size();
+  TreeClust plain(0.01f, 0.15f), packed(0.01f, 0.15f);
+  std::vector<Tree*> leafA(n, nullptr), leafB(n, nullptr);
+  for (int i = 0; i < n - 50; ++i) {
+    leafA[i] = plain.AddSeq(i);
+    leafB[i] = packed.AddSeq(i);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A pack on the first call and then every few: call until one packs.
+    for (int k = 0; k < 64; ++k) packed.PackUpper();
+    EXPECT_EQ(Shape(plain.root), Shape(packed.root));
+    for (int q = 0; q < n; ++q) {
+      if (!leafB[q]) continue;
+      Tree* up = leafB[q];
+      while (up->parent) up = up->parent;
+      EXPECT_EQ(up, packed.root) << "leaf " << q << " lost its way up";
+      SwapRec a = kFresh, b = kFresh;
+      rs.recs[q].leaf = leafA[q];
+      plain.EstimateNN(q, rs.recs.data(), &a);
+      rs.recs[q].leaf = leafB[q];
+      packed.EstimateNN(q, rs.recs.data(), &b);
+      const int64_t k0 = NumKmer.load();
+      plain.FindNN(q, &a, 0.0f);
+      const int64_t k1 = NumKmer.load();
+      packed.FindNN(q, &b, 0.0f);
+      EXPECT_TRUE(Same(a, b)) << "query " << q;
+      EXPECT_EQ(NumKmer.load() - k1, k1 - k0) << "query " << q;
+    }
+    for (int i = round; i < n - 50; i += 5) {
+      if (!leafA[i]) continue;
+      plain.RemoveNode(leafA[i]);
+      packed.RemoveNode(leafB[i]);
+      leafA[i] = leafB[i] = nullptr;
+    }
+    for (int i = n - 50 + 15 * round; i < n - 50 + 15 * (round + 1); ++i) {
+      leafA[i] = plain.AddSeq(i);
+      leafB[i] = packed.AddSeq(i);
+    }
+  }
+  for (int i = 0; i < n; ++i) rs.recs[i].leaf = nullptr;
+}
+
 }  // namespace

@@ -253,4 +253,70 @@ TEST(TreeLists, FrontierToleranceIsOneThirtyThousandth) {
   EXPECT_EQ(Ids(v), (std::vector<int>{1, 20}));
 }
 
+// Packing moves inner children into consecutive slots, ring order and
+// subtrees kept; the grandchildren point at the moved nodes. A packed ring
+// stays until a child from far away joins it; a node whose children are
+// leaves keeps them where they are.
+TEST(TreePack, InnerChildrenMoveIntoConsecutiveSlots) {
+  std::unique_ptr<Tree> top = Node(1);
+  top->level = 0.3f;
+  std::vector<Tree*> grand;
+  std::vector<std::unique_ptr<Tree>> spacers;
+  for (int k = 0; k < 4; ++k) {
+    Tree* c = Inner(10 + k, 0.2f);
+    top->AddChild(c);
+    for (int g = 0; g < 3 - (k % 2); ++g) {
+      Tree* leaf = new Tree(100 + 10 * k + g);
+      c->AddChild(leaf);
+      grand.push_back(leaf);
+    }
+    // Slots taken between the children scatter them over the pool.
+    spacers.push_back(Node(0));
+  }
+  EXPECT_TRUE(top->PackChildren());
+  EXPECT_EQ(Ring(*top), (std::vector<int>{10, 11, 12, 13}));
+  std::vector<Tree*> kids, after;
+  top->ListChildren(kids);
+  for (size_t k = 0; k < kids.size(); ++k) {
+    EXPECT_EQ(kids[k]->level, 0.2f);
+    // Consecutive, or the first slot of the next slab.
+    const uint32_t i = treepool::Index(kids[k]);
+    if (k > 0) {
+      EXPECT_TRUE(i == treepool::Index(kids[k - 1]) + 1 || (i & 0xffff) == 1) << k;
+    }
+    EXPECT_EQ(Ring(*kids[k]).size(), 3 - (k % 2));
+    kids[k]->ListChildren(after);
+  }
+  EXPECT_EQ(after, grand);
+  EXPECT_FALSE(top->PackChildren());
+  std::vector<Tree*> again;
+  top->ListChildren(again);
+  EXPECT_EQ(again, kids);
+  for (int k = 0; k < 40; ++k) spacers.push_back(Node(0));
+  Tree* late = Inner(14, 0.2f);
+  late->AddChild(new Tree(140));
+  top->AddChild(late);
+  EXPECT_TRUE(top->PackChildren());
+  EXPECT_EQ(Ring(*top), (std::vector<int>{10, 11, 12, 13, 14}));
+
+  // Leaves stay: packing their parent changes nothing, nor packing a ring
+  // that holds a leaf beside inner nodes.
+  top->ListChildren(kids = {});
+  EXPECT_FALSE(kids[0]->PackChildren());
+  Tree* leaf = new Tree(15);
+  top->AddChild(leaf);
+  for (int k = 0; k < 40; ++k) spacers.push_back(Node(0));
+  Tree* far = Inner(16, 0.2f);
+  far->AddChild(new Tree(160));
+  top->AddChild(far);
+  EXPECT_FALSE(top->PackChildren());
+  std::vector<Tree*> mixed;
+  top->ListChildren(mixed);
+  EXPECT_EQ(mixed[5], leaf);
+  EXPECT_EQ(mixed[6], far);
+  std::vector<Tree*> same;
+  kids[0]->ListChildren(same);
+  EXPECT_EQ(same, std::vector<Tree*>(grand.begin(), grand.begin() + 3));
+}
+
 }  // namespace
