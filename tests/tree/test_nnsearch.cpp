@@ -23,6 +23,18 @@ bool Same(const SwapRec& a, const SwapRec& b) {
   return a.nn == b.nn && a.nn2 == b.nn2 && a.dist == b.dist && a.dist2 == b.dist2;
 }
 
+// `families` random 200-base reads, each followed by `members` mutants of
+// it with fewer than `spread` substitutions.
+std::vector<std::string> Families(std::mt19937& rng, int families, int members, int spread) {
+  std::vector<std::string> seqs;
+  for (int f = 0; f < families; ++f) {
+    std::string base = RandomSeq(200, rng);
+    for (int m = 0; m < members; ++m)
+      seqs.push_back(Mutate(base, static_cast<int>(rng() % spread), rng));
+  }
+  return seqs;
+}
+
 // Read 0 and mutants of it at the given substitution counts.
 struct Family {
   std::mt19937 rng{7};
@@ -232,12 +244,7 @@ TEST(FindNN, ComparesEachIdOnce) {
 // and work alike, also after leaves left the tree and others came in.
 TEST(FindNN, SharedStartingNodesGiveTheSameSearch) {
   std::mt19937 rng(11);
-  std::vector<std::string> seqs;
-  for (int f = 0; f < 12; ++f) {
-    std::string base = RandomSeq(200, rng);
-    for (int m = 0; m < 25; ++m) seqs.push_back(Mutate(base, static_cast<int>(rng() % 20), rng));
-  }
-  ReadSet rs(seqs);
+  ReadSet rs(Families(rng, 12, 25, 20));
   UseRatio(6.0f);
   const int n = rs.size();
   TreeClust t(0.01f, 0.15f);
@@ -298,12 +305,7 @@ std::vector<std::string> Shape(Tree* n) {
 // same searches, work included, also after leaves went and others came.
 TEST(FindNN, PackedUpperRungsGiveTheSameSearch) {
   std::mt19937 rng(5);
-  std::vector<std::string> seqs;
-  for (int f = 0; f < 14; ++f) {
-    std::string base = RandomSeq(200, rng);
-    for (int m = 0; m < 20; ++m) seqs.push_back(Mutate(base, static_cast<int>(rng() % 40), rng));
-  }
-  ReadSet rs(seqs);
+  ReadSet rs(Families(rng, 14, 20, 40));
   UseRatio(6.0f);
   const int n = rs.size();
   TreeClust plain(0.01f, 0.15f), packed(0.01f, 0.15f);
