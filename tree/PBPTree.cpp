@@ -72,11 +72,16 @@ uint32_t FreshSlot(Pool& pool) {
 }
 }  // namespace
 
+thread_local bool preferFresh = false;
+
+Tree::FreshSlots::FreshSlots() { preferFresh = true; }
+Tree::FreshSlots::~FreshSlots() { preferFresh = false; }
+
 void* Tree::operator new(size_t) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
   uint32_t i;
-  if (pool.freeHead) {
+  if (pool.freeHead && !preferFresh) {
     i = pool.freeHead;
     memcpy(&pool.freeHead, Slot(i), sizeof pool.freeHead);
   } else {

@@ -85,6 +85,12 @@ class Tree {
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
+  // While one lives, the nodes this thread creates take never-used slots,
+  // one after the other, instead of freed ones.
+  struct FreshSlots {
+    FreshSlots();
+    ~FreshSlots();
+  };
   static void* operator new(size_t size);
   static void operator delete(void* p);
 

@@ -41,6 +41,7 @@ void TreeClust::TakeReleased(std::vector<int>& out) {
 }
 
 Tree* TreeClust::CreateBranch(int id, float x) {
+  const Tree::FreshSlots run;
   Tree* top = new Tree(id);
   Created(top);
   const double reach = static_cast<double>(x) * 1.001;

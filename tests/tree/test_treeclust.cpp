@@ -50,6 +50,32 @@ TEST(Ladder, DefaultsGiveFifteenRungs) {
   delete top;
 }
 
+TEST(Ladder, BranchTakesConsecutiveSlotsWhileSingleNodesReuseFreedOnes) {
+  TreeClust t(0.01f, 0.15f);
+  // Every other node freed: a branch built from the free list would lie
+  // scattered over the pool.
+  std::vector<Tree*> spaced;
+  for (int k = 0; k < 64; ++k) spaced.push_back(new Tree(k));
+  std::vector<uint32_t> freed;
+  for (size_t k = 0; k < spaced.size(); k += 2) {
+    freed.push_back(treepool::Index(spaced[k]));
+    delete spaced[k];
+  }
+  Tree* top = t.CreateBranch(7, t.top_level * t.inc);
+  size_t links = 0;
+  for (Tree* n = top; Tree* f = n->first.load(); n = f, ++links) {
+    const uint32_t i = treepool::Index(n);
+    // The one below was made just before, or at the end of the slab before.
+    EXPECT_TRUE(treepool::Index(f) == i - 1 || (i & 0xffff) == 1) << links;
+  }
+  EXPECT_EQ(links, 15u);
+  Tree* single = new Tree(99);
+  EXPECT_NE(std::find(freed.begin(), freed.end(), treepool::Index(single)), freed.end());
+  delete single;
+  delete top;
+  for (size_t k = 1; k < spaced.size(); k += 2) delete spaced[k];
+}
+
 struct LadderCase {
   float low, high;
   size_t innerNodes;  // of the branch the first insertion creates
