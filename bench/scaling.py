@@ -17,13 +17,24 @@ Layout: the largest input with 1 x T, 2 x T/2 and 4 x T/4 ranks x threads
 speed-up against 1 x T and against 1 x 1, and parallel efficiency
 (speed-up against 1 x 1 divided by the cores used).
 
+Ceiling (--ceiling): what the machine itself allows T threads. The banded
+read-read alignment benchmark (build/bench/bench_needle, all in the first
+cache level, no shared data) runs alone and then as T copies at once; the
+copies' summed throughput against the lone run is the best speed-up any
+compute-bound program gets from T threads here (shared cores, a lower clock
+with every core busy). A speed-up of the layout table near it is the
+machine's limit, not the program's.
+
 Wall times are the best of --repeat runs. Run from the project root after
 building: python3 bench/scaling.py
 """
 
 import argparse
+import csv
+import io
 import math
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,6 +47,39 @@ def best_run(args, paths, base, ranks, threads):
                                   args.timeout)
             for _ in range(args.repeat)]
     return min(runs, key=lambda r: r["wall"])
+
+
+def kernel_ns(bench, data, copies):
+    """Nanoseconds an alignment of each of `copies` concurrent runs of the
+    read-read alignment benchmark."""
+    cmd = [bench, "--benchmark_filter=BM_ReadRead/set:0$", "--benchmark_min_time=3s",
+           "--benchmark_format=csv", data]
+    procs = [subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+             for _ in range(copies)]
+    times = []
+    for proc in procs:
+        out, _ = proc.communicate()
+        rows = [r for r in csv.reader(io.StringIO(out)) if r and r[0].startswith("BM_")]
+        if proc.returncode != 0 or not rows:
+            raise benchrun.RunError(f"{bench} gave no timing (exit {proc.returncode})")
+        times.append(float(rows[0][2]))  # real time an iteration
+    return times
+
+
+def ceiling(args):
+    bench = benchrun.executable(os.path.join(args.bin, "bench"), "bench_needle")
+    data = os.path.dirname(args.fasta)
+    alone = kernel_ns(bench, data, 1)[0]
+    together = kernel_ns(bench, data, args.threads)
+    again = kernel_ns(bench, data, 1)[0]
+    base = min(alone, again)
+    total = sum(base / t for t in together)
+    print(f"\n### Ceiling: {args.threads} copies of the alignment benchmark at once\n")
+    print(f"One copy alone {alone:.0f} and {again:.0f} ns an alignment; {args.threads} at once "
+          f"{min(together):.0f} to {max(together):.0f} ns. Their summed throughput is "
+          f"{total:.2f}x one copy's: the most any compute-bound program gains from "
+          f"{args.threads} threads on this machine ({total / args.threads:.0%} of "
+          f"{args.threads}).")
 
 
 def slope(xs, ys):
@@ -56,8 +100,17 @@ def main():
     p.add_argument("--timeout", type=float, help="seconds after which a run is stopped")
     p.add_argument("--no-serial", action="store_true", help="skip the 1 x 1 baseline")
     p.add_argument("--no-layout", action="store_true", help="skip the ranks x threads runs")
+    p.add_argument("--ceiling", action="store_true",
+                   help="only measure the speed-up the machine allows T compute-bound threads")
     benchrun.common_args(p)
     args = p.parse_args()
+    if args.ceiling:
+        try:
+            ceiling(args)
+        except (benchrun.RunError, OSError) as e:
+            print(f"scaling.py: {e}", file=sys.stderr)
+            return 1
+        return 0
     work = benchrun.work_folder(args, "tarnwick-scaling-")
     try:
         freq = os.path.splitext(args.fasta)[0] + ".freq"
