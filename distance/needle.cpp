@@ -1,5 +1,7 @@
 #include "distance/needle.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,16 +24,16 @@ namespace {
 int TextCode(const char* s, int k) { return NucleotideCode(s[k]) + 1; }
 int IntCode(const int* c, int k) { return c[k] + 1; }
 
-template <class T>
-void RowCodes(const T* s, int L, int (*code)(const T*, int), std::vector<int>& out) {
+template <class T, class C>
+void RowCodes(const T* s, int L, int (*code)(const T*, int), std::vector<C>& out) {
   if (out.size() < size_t(L) + 1 + kPad) out.resize(size_t(L) + 1 + kPad);
-  for (int k = 0; k < L; ++k) out[k + 1] = code(s, k);
+  for (int k = 0; k < L; ++k) out[k + 1] = C(code(s, k));
 }
 
-template <class T>
-void ReversedCodes(const T* s, int L, int (*code)(const T*, int), std::vector<int>& out) {
+template <class T, class C>
+void ReversedCodes(const T* s, int L, int (*code)(const T*, int), std::vector<C>& out) {
   if (out.size() < size_t(L) + kPad) out.resize(size_t(L) + kPad);
-  for (int k = 0; k < L; ++k) out[L - 1 - k] = code(s, k);
+  for (int k = 0; k < L; ++k) out[L - 1 - k] = C(code(s, k));
 }
 
 Band MakeBand(int L1, int L2, int w1, int w2) {
@@ -289,6 +291,57 @@ float Needle::Fill(const Sc& sc, int L1, int L2, Band b, Tr& tr, int& start) {
   return needle_kernel::Fill<kUp, Isa::kBase>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr, start);
 }
 
+bool Needle::PlanInt16(int L1, int L2, Band b, Int16Plan& plan) const {
+  if (!integerReads_ || L1 < 1 || L2 < 1) return false;
+  const float open = 2.0f * GapOpen, ext = 2.0f * GapExt;
+  const float widest = 4096.0f;
+  if (!(open <= 0.0f && open >= -widest && ext <= 0.0f && ext >= -widest)) return false;
+  if (open != std::floor(open) || ext != std::floor(ext)) return false;
+  // Doubled scores: a score of a cell in the band is a path's score, at most
+  // 10 per pair of the shorter read, and at least the score of a leading end
+  // gap to its diagonal followed by mismatches; the sums the cells compare
+  // go at most two gap scores below that.
+  const int64_t gap = int64_t(-std::min(open, ext));
+  const int64_t shorter = std::min(L1, L2);
+  const int64_t diagonal = std::min(std::max(b.left, b.right), std::max(L1, L2));
+  const int64_t top = 10 * shorter;
+  const int64_t bottom = -(8 * shorter + int64_t(-ext) * diagonal + 2 * gap);
+  // Floor sums (the floor plus a gap score) stay within 16 bits.
+  const int64_t floorScore = INT16_MIN + gap;
+  if (top > INT16_MAX || bottom <= floorScore) return false;
+  plan = Int16Plan{int16_t(open), int16_t(ext), int16_t(floorScore)};
+  return true;
+}
+
+bool Needle::TakesIntegerFill(int L1, int L2, float band) const {
+  Int16Plan plan;
+  return PlanInt16(L1, L2, BandOf(band, L1, L2), plan);
+}
+
+template <class T, class Tr>
+float Needle::FillReads(const T* s1, const T* s2, int (*code)(const T*, int), int L1, int L2,
+                        Band b, Tr& tr, int& start) {
+  Int16Plan p;
+  if (!PlanInt16(L1, L2, b, p)) {
+    RowCodes(s1, L1, code, code1_);
+    ReversedCodes(s2, L2, code, code2_);
+    return Fill<true>(PrepareReads(L1, L2), L1, L2, b, tr, start);
+  }
+  RowCodes(s1, L1, code, short1_);
+  ReversedCodes(s2, L2, code, short2_);
+  if (gapRow_.size() < size_t(L1) + 1 + kPad) gapRow_.resize(size_t(L1) + 1 + kPad);
+  if (gapCol_.size() < size_t(L2) + kPad) gapCol_.resize(size_t(L2) + kPad);
+  std::fill(gapRow_.begin(), gapRow_.begin() + L1, p.open);
+  gapRow_[L1] = p.ext;
+  gapCol_[0] = p.ext;
+  std::fill(gapCol_.begin() + 1, gapCol_.begin() + L2, p.open);
+  const auto fill = isa_ == Isa::kAvx2 ? needle_kernel::Fill16<Isa::kAvx2, Tr>
+                                       : needle_kernel::Fill16<Isa::kBase, Tr>;
+  const int score = fill(short1_.data(), short2_.data(), gapRow_.data(), gapCol_.data(), L1, L2, b,
+                         p.ext, p.floor, scratch16_, tr, start);
+  return float(score) * 0.5f;
+}
+
 const float* Needle::Ones(int n) {
   if (ones_.size() < size_t(n) + 1 + kPad) ones_.resize(size_t(n) + 1 + kPad, 1.0f);
   return ones_.data();
@@ -354,17 +407,20 @@ void Needle::ReadReadTraceback(const Tr& tr, int start, const char* s1, int L1, 
 
 void Needle::Align(const char* s1, const char* s2, char* out1, char* out2, float band) {
   const int L1 = int(strlen(s1)), L2 = int(strlen(s2));
-  RowCodes(s1, L1, TextCode, code1_);
-  ReversedCodes(s2, L2, TextCode, code2_);
-  const int start = FillBand<true>(PrepareReads(L1, L2), L1, L2, BandOf(band, L1, L2));
+  const Band b = BandOf(band, L1, L2);
+  trace_.Reset(L1 + L2 + 1, BandCells(L1, L2, b));
+  int start;
+  FillReads(s1, s2, TextCode, L1, L2, b, trace_, start);
   ReadReadTraceback(trace_, start, s1, L1, s2, L2, out1, out2);
 }
 
 float Needle::CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2, int w1, int w2,
                                    DIRS* M, DIRS& start) {
-  RowCodes(c1, L1, IntCode, code1_);
-  ReversedCodes(c2, L2, IntCode, code2_);
-  return FillFull<true>(PrepareReads(L1, L2), L1, L2, MakeBand(L1, L2, w1, w2), M, start);
+  FullTrace<DIRS> tr(M, L2);
+  int s;
+  const float score = FillReads(c1, c2, IntCode, L1, L2, MakeBand(L1, L2, w1, w2), tr, s);
+  start = DIRS(s);
+  return score;
 }
 
 void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s1, const char* s2, char* out1,

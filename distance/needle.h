@@ -35,6 +35,16 @@ class Needle {
   // never chooses one; the benchmarks and tests do.
   needle_kernel::Isa FillIsa() const { return isa_; }
   void SetFillIsa(needle_kernel::Isa isa) { isa_ = isa; }
+  // Read-read fills run in 16-bit integers (twice as many lanes) wherever
+  // that gives exactly the float fill's scores and codes: gap scores that
+  // are non-positive multiples of 0.5 and reads short enough that no score
+  // reaches the floor or the top of 16 bits (both reads of full-length 16S
+  // are). Off: every fill in floats (the tests compare the two).
+  bool IntegerReads() const { return integerReads_; }
+  void SetIntegerReads(bool on) { integerReads_ = on; }
+  // Whether a read-read alignment of these lengths and band fraction takes
+  // the integer fill.
+  bool TakesIntegerFill(int L1, int L2, float band) const;
 
   // Read-read: out1/out2 need room for strlen(s1)+strlen(s2)+1 chars each;
   // they receive s1 and s2 (as stored) with '-' at gap positions. Empty
@@ -87,8 +97,12 @@ class Needle {
 
  private:
   needle_kernel::Isa isa_;
+  bool integerReads_ = true;
   // Grow-only scratch, reused by every call of this engine.
   needle_kernel::FillScratch scratch_;
+  needle_kernel::Fill16Scratch scratch16_;
+  std::vector<int16_t> short1_, short2_;  // the codes of code1_ and code2_ in 16 bits
+  std::vector<int16_t> gapRow_, gapCol_;  // doubled LEFT and UP gap scores, by row and reversed
   needle_kernel::BandTrace trace_;
   std::vector<int> code1_;  // first input's codes by row (1..L1)
   std::vector<int> code2_;  // second read's codes reversed
@@ -101,6 +115,17 @@ class Needle {
   std::vector<float> rowProbs_;  // profile-profile: A, G, C, T, N of A by row
   std::vector<float> ones_;
 
+  // The doubled gap scores and the floor of the integer fill of a read-read
+  // band, if it takes that fill.
+  struct Int16Plan {
+    int16_t open, ext, floor;
+  };
+  bool PlanInt16(int L1, int L2, needle_kernel::Band b, Int16Plan& plan) const;
+  // Fills a read-read band into `tr`, in integers where the plan allows;
+  // returns the best final score.
+  template <class T, class Tr>
+  float FillReads(const T* s1, const T* s2, int (*code)(const T*, int), int L1, int L2,
+                  needle_kernel::Band b, Tr& tr, int& start);
   // Runs the kernel's fill in the chosen variant.
   template <bool kUp, class Sc, class Tr>
   float Fill(const Sc& sc, int L1, int L2, needle_kernel::Band b, Tr& tr, int& start);

@@ -56,19 +56,25 @@ inline Isa BestIsa() {
 }
 
 // Every anti-diagonal loop of variant I runs a multiple of Lanes(I)
-// iterations (one vector of floats), so no loop has a remainder; the cells
-// past the band's end are computed from padding and never read, so every
-// array the loops touch has kPad entries of room past its end.
+// iterations (one vector of floats; Lanes16(I) for the 16-bit integer fill),
+// so no loop has a remainder; the cells past the band's end are computed
+// from padding and never read, so every array the loops touch has kPad
+// entries of room past its end.
 constexpr int Lanes(Isa isa) { return isa == Isa::kAvx2 ? 8 : 4; }
-constexpr int kPad = 8;
+constexpr int Lanes16(Isa isa) { return isa == Isa::kAvx2 ? 16 : 8; }
+constexpr int kPad = 16;
 
 // For<I>::Run<L>(args) runs the loop L::Loop<Lanes(I)>(args), inlined into
-// a copy compiled for instruction set I.
+// a copy compiled for instruction set I; Run16 runs L::Loop<Lanes16(I)>.
 template <Isa I>
 struct For {
   template <class L, class... A>
   [[gnu::noinline]] static void Run(A... a) {
     L::template Loop<Lanes(I)>(a...);
+  }
+  template <class L, class... A>
+  [[gnu::noinline]] static void Run16(A... a) {
+    L::template Loop<Lanes16(I)>(a...);
   }
 };
 #if NEEDLE_KERNEL_X86
@@ -77,6 +83,10 @@ struct For<Isa::kAvx2> {
   template <class L, class... A>
   [[gnu::noinline, gnu::target("avx2")]] static void Run(A... a) {
     L::template Loop<Lanes(Isa::kAvx2)>(a...);
+  }
+  template <class L, class... A>
+  [[gnu::noinline, gnu::target("avx2")]] static void Run16(A... a) {
+    L::template Loop<Lanes16(Isa::kAvx2)>(a...);
   }
 };
 #endif
@@ -88,16 +98,21 @@ constexpr float kFloor = -1.0e30f;
 // Best of three candidates in the order DIAG, LEFT, UP: UP only if strictly
 // greater than both others, else LEFT if strictly greater than DIAG, else DIAG.
 // Branch free: the winner is data dependent. Equal values are equal scores,
-// so only the state code needs the tie rule.
-inline float Best3(float d, float l, float u, int& k) {
-  const float dl = std::max(d, l);  // l only if l > d
-  const int kl = l > d, ku = u > dl;
-  k = (ku << 1) | (kl & (ku ^ 1));
+// so only the state code needs the tie rule. T is float, or int16_t for the
+// integer fill (codes of the lane width K, so that its loops stay 16 bits wide).
+template <class T, class K>
+inline T Best3(T d, T l, T u, K& k) {
+  const T dl = std::max(d, l);  // l only if l > d
+  const K kl = l > d, ku = u > dl;
+  k = K((ku << 1) | (kl & (ku ^ 1)));
   return std::max(dl, u);
 }
 
 // Packed state codes of one cell: DIAG, LEFT and UP state, two bits each.
-inline int Pack(int kd, int kh, int kv) { return kd | (kh << 2) | (kv << 4); }
+template <class K>
+inline K Pack(K kd, K kh, K kv) {
+  return K(kd | (kh << 2) | (kv << 4));
+}
 
 inline int FloorHalf(int x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 inline int CeilHalf(int x) { return -FloorHalf(-x); }
@@ -309,6 +324,112 @@ float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
     D0[lo - 1] = H0[lo - 1] = V0[lo - 1] = kFloor;
     if (lo == 1 && k <= L2) H0[0] = h0[k];
     D0[hi + 1] = H0[hi + 1] = V0[hi + 1] = kFloor;
+    if (hi + 1 == k && k <= L1) V0[k] = v0[k];
+  }
+  return Best3(D0[L1], H0[L1], V0[L1], start);
+}
+
+// The read-read fill in 16-bit integers of twice the scores (match 10,
+// mismatch -8, N with N 0; gap open and extension doubled). Where every
+// score is a multiple of 0.5 of small magnitude, the single-precision fill
+// is exact arithmetic, so this fill has the same scores, the same
+// comparisons and so the same codes, on twice as many lanes. The caller
+// checks that no score reaches the floor or the top of 16 bits
+// (ReadReadFits16).
+//
+// Floor: every state the float fill leaves at its floor holds exactly
+// `floorScore` here. Cells next to the band are reset to it every anti-diagonal,
+// and only two band states can have nothing but floor candidates: LEFT of
+// the last cell of an anti-diagonal and UP of the first. Their sums (floor
+// plus a gap score, at least INT16_MIN) are set back to the floor with the
+// code DIAG, as the float fill's tie of three floors gives. Every other band
+// state has a real candidate, which is above any floor sum.
+
+// Grow-only scratch of Fill16: three anti-diagonals of the three states and
+// the boundary row and column.
+class Fill16Scratch {
+ public:
+  // Ten rows of L1 + 2 + kPad values, then one of L2 + 2.
+  int16_t* Grow(int L1, int L2) {
+    const size_t need = 10 * (size_t(L1) + 2 + kPad) + size_t(L2) + 2;
+    if (scores_.size() < need) scores_.resize(need);
+    return scores_.data();
+  }
+
+ private:
+  std::vector<int16_t> scores_;
+};
+
+// The cells lo .. lo + cnt - 1 of one anti-diagonal k, as DiagCells, on
+// shifted read codes (a by row, b reversed: row i meets b[m + i]), with the
+// gap open score of row i's LEFT state gH[i] and that of the column's UP
+// state gV[m + i] (the extension score in the last row and column). The
+// codes go straight to codes[i - lo].
+struct ReadCells16 {
+  template <int kLanes>
+  [[gnu::always_inline]] static void Loop(
+      const int16_t* __restrict D1, const int16_t* __restrict H1, const int16_t* __restrict V1,
+      const int16_t* __restrict D2, const int16_t* __restrict H2, const int16_t* __restrict V2,
+      const int16_t* __restrict a, const int16_t* __restrict b, const int16_t* __restrict gH,
+      const int16_t* __restrict gV, int m, int16_t* __restrict D0, int16_t* __restrict H0,
+      int16_t* __restrict V0, uint8_t* __restrict codes, int lo, int cnt, int16_t ext) {
+    cnt &= ~(kLanes - 1);
+    for (int t = 0; t < cnt; ++t) {
+      const int i = lo + t;
+      const int16_t x = a[i], y = b[m + i];
+      const int16_t s = x == y ? (x == 5 ? 0 : 10) : -8;
+      int16_t kd, kh, kv;
+      D0[i] = int16_t(Best3(D2[i - 1], H2[i - 1], V2[i - 1], kd) + s);
+      const int16_t oh = gH[i], ov = gV[m + i];
+      H0[i] = Best3(int16_t(D1[i] + oh), int16_t(H1[i] + ext), int16_t(V1[i] + oh), kh);
+      V0[i] = Best3(int16_t(D1[i - 1] + ov), int16_t(H1[i - 1] + ov), int16_t(V1[i - 1] + ext), kv);
+      codes[t] = uint8_t(Pack(kd, kh, kv));
+    }
+  }
+};
+
+// Fills a read-read band (L1, L2 >= 1) as Fill<true, I> does, in doubled
+// integer scores: a, b, gH and gV as ReadCells16 takes them (gH[L1] and
+// gV[0] the doubled extension score `ext`, the others `open`). Returns the
+// best final score (doubled) and the start state of the traceback.
+template <Isa I, class Tr>
+int Fill16(const int16_t* a, const int16_t* b, const int16_t* gH, const int16_t* gV, int L1, int L2,
+           Band band, int16_t ext, int16_t floorScore, Fill16Scratch& scratch, Tr& tr, int& start) {
+  const size_t n = size_t(L1) + 2 + kPad;
+  int16_t* buf = scratch.Grow(L1, L2);
+  int16_t *D0 = buf, *H0 = buf + n, *V0 = buf + 2 * n;
+  int16_t *D1 = buf + 3 * n, *H1 = buf + 4 * n, *V1 = buf + 5 * n;
+  int16_t *D2 = buf + 6 * n, *H2 = buf + 7 * n, *V2 = buf + 8 * n;
+  int16_t* v0 = buf + 9 * n;   // V(i, 0)
+  int16_t* h0 = buf + 10 * n;  // H(0, j)
+  // Leading end gaps: the first position is free.
+  for (int j = 1; j <= L2; ++j) h0[j] = j <= band.right ? int16_t((j - 1) * ext) : floorScore;
+  for (int i = 1; i <= L1; ++i) v0[i] = i <= band.left ? int16_t((i - 1) * ext) : floorScore;
+  D0[0] = 0;
+  H0[0] = V0[0] = floorScore;
+  D0[1] = H0[1] = V0[1] = floorScore;
+  for (int k = 1; k <= L1 + L2; ++k) {
+    std::swap(D2, D1), std::swap(H2, H1), std::swap(V2, V1);
+    std::swap(D1, D0), std::swap(H1, H0), std::swap(V1, V0);
+    const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1);
+    uint8_t* slot = tr.Slot(k, lo, hi);
+    if (lo <= hi) {
+      const int cnt = (hi - lo + Lanes16(I)) & ~(Lanes16(I) - 1);
+      For<I>::template Run16<ReadCells16>(D1, H1, V1, D2, H2, V2, a, b, gH, gV, L2 - k, D0, H0, V0,
+                                          slot, lo, cnt, ext);
+      if (D1[hi] == floorScore && H1[hi] == floorScore && V1[hi] == floorScore) {
+        H0[hi] = floorScore;
+        slot[hi - lo] &= uint8_t(~(3 << 2));
+      }
+      if (D1[lo - 1] == floorScore && H1[lo - 1] == floorScore && V1[lo - 1] == floorScore) {
+        V0[lo] = floorScore;
+        slot[0] &= uint8_t(~(3 << 4));
+      }
+      tr.Commit(k, lo, hi, slot);
+    }
+    D0[lo - 1] = H0[lo - 1] = V0[lo - 1] = floorScore;
+    if (lo == 1 && k <= L2) H0[0] = h0[k];
+    D0[hi + 1] = H0[hi + 1] = V0[hi + 1] = floorScore;
     if (hi + 1 == k && k <= L1) V0[k] = v0[k];
   }
   return Best3(D0[L1], H0[L1], V0[L1], start);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +234,111 @@ TEST_P(NeedleVariant, ReadsMatchPlainForm) {
       ASSERT_EQ(full.score, want.score);
       ASSERT_EQ(full.a, want.a);
     }
+  }
+}
+
+// Reads of a FASTA fixture under tests/data (one sequence line a record).
+std::vector<std::string> FixtureReads(const char* name) {
+  std::ifstream in(std::string(TARNWICK_SOURCE_DIR) + "/tests/data/" + name);
+  std::vector<std::string> reads;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '>') reads.push_back(line);
+  return reads;
+}
+
+// The integer read-read fill of `fast` against the float fill of `plain`
+// (the same variant, integer fill off): the same aligned texts through
+// Align and, for reads up to full-length 16S, the same score, start state
+// and code of every band cell through the full-rectangle interface.
+void ExpectSameAsFloatFill(Needle& fast, Needle& plain, const std::string& a, const std::string& b,
+                           float band) {
+  SCOPED_TRACE(a + " / " + b + " band " + std::to_string(band));
+  const Aligned want = AlignReads(plain, a, b, band);
+  const Aligned got = AlignReads(fast, a, b, band);
+  ASSERT_EQ(got.a, want.a);
+  ASSERT_EQ(got.b, want.b);
+  const int L1 = int(a.size()), L2 = int(b.size());
+  if (L1 > 1600 || L2 > 1600) return;
+  const int w = int(band * float(std::max(L1, L2))) + 1;
+  int* c1 = Needle::StrToCode(a.c_str());
+  int* c2 = Needle::StrToCode(b.c_str());
+  // Cells outside the band keep the mark; both fills must leave the same ones.
+  std::vector<DIRS> wantM(size_t(3 * L1 + 3) * (L2 + 1), DIRS(7)), gotM(wantM);
+  DIRS wantStart, gotStart;
+  const float wantScore = plain.CalculateMatrix_Diag(c1, c2, L1, L2, w, w, wantM.data(), wantStart);
+  const float gotScore = fast.CalculateMatrix_Diag(c1, c2, L1, L2, w, w, gotM.data(), gotStart);
+  free(c1);
+  free(c2);
+  ASSERT_EQ(gotScore, wantScore);
+  ASSERT_EQ(gotStart, wantStart);
+  for (size_t c = 0; c < wantM.size(); ++c)
+    ASSERT_EQ(gotM[c], wantM[c]) << "cell " << c / 3 << " state " << c % 3;
+}
+
+// The 16-bit integer read-read fill gives exactly the float fill's results:
+// real V4 and full-length reads, generated reads with N, indels, very
+// different and tiny lengths, empty reads, reads at and past the length
+// limit, and penalties that are and are not non-positive multiples of 0.5
+// (those take the float fill).
+TEST_P(NeedleVariant, IntegerFillMatchesFloatFill) {
+  const std::vector<std::string> v4 = FixtureReads("v4_reads.fa");
+  const std::vector<std::string> full = FixtureReads("fulk_reads.fa");
+  ASSERT_EQ(v4.size(), 40u);
+  ASSERT_EQ(full.size(), 6u);
+  const struct {
+    float open, ext;
+    bool integer;
+  } penalties[] = {{kOpen, kExt, true},  {-3.0f, -1.0f, true},    {-7.5f, -2.5f, true},
+                   {0.0f, 0.0f, true},   {-10.25f, -0.5f, false}, {-10.0f, -0.3f, false},
+                   {2.0f, -0.5f, false}, {-10.0f, 0.5f, false}};
+  const float bands[] = {0.1f, 0.0f, 0.03f, 0.3f};
+  std::mt19937 rng(17);
+  for (const auto& pen : penalties) {
+    SCOPED_TRACE("penalties " + std::to_string(pen.open) + " " + std::to_string(pen.ext));
+    Needle fast = Engine(pen.open, pen.ext), plain = Engine(pen.open, pen.ext);
+    plain.SetIntegerReads(false);
+    EXPECT_EQ(fast.TakesIntegerFill(253, 250, 0.1f), pen.integer);
+    EXPECT_EQ(fast.TakesIntegerFill(1543, 1444, 0.1f), pen.integer);
+    EXPECT_FALSE(plain.TakesIntegerFill(253, 250, 0.1f));
+    for (size_t k = 0; k < v4.size(); ++k) {
+      ExpectSameAsFloatFill(fast, plain, v4[k], v4[(7 * k + 1) % v4.size()], bands[k % 4]);
+      if (HasFatalFailure()) return;
+    }
+    ExpectSameAsFloatFill(fast, plain, v4[0], v4[0], 0.1f);
+    for (size_t k = 0; k + 1 < full.size(); k += 2) {
+      ExpectSameAsFloatFill(fast, plain, full[k], full[k + 1], 0.1f);
+      if (HasFatalFailure()) return;
+    }
+    for (int t = 0; t < 300; ++t) {
+      std::string a;
+      const int n = int(t % 30 == 0 ? 200 + rng() % 300 : rng() % 80);
+      for (int k = 0; k < n; ++k) a += "ACGTN"[rng() % (t % 3 ? 4 : 5)];
+      std::string b = Mutated(rng, a, t);
+      if (t % 11 == 0) b = b.substr(0, b.size() / 5);
+      if (t % 13 == 0) a.clear();
+      ExpectSameAsFloatFill(fast, plain, a, b, bands[t % 4]);
+      if (HasFatalFailure()) return;
+    }
+  }
+  // The length limit of the defaults: the top score of a pair of the
+  // shorter length limits it, far beyond full-length 16S.
+  Needle fast = Engine(kOpen, kExt), plain = Engine(kOpen, kExt);
+  plain.SetIntegerReads(false);
+  ASSERT_TRUE(fast.TakesIntegerFill(1600, 1600, 0.1f));
+  int limit = 1600;
+  while (fast.TakesIntegerFill(limit + 1, limit + 1, 0.1f)) ++limit;
+  EXPECT_EQ(limit, 32767 / 10);
+  std::string a;
+  for (int k = 0; k < limit + 1; ++k) a += "ACGT"[rng() % 4];
+  for (const int L : {limit, limit + 1}) {
+    const std::string same = a.substr(0, size_t(L));
+    ExpectSameAsFloatFill(fast, plain, same, same, 0.1f);
+    ExpectSameAsFloatFill(fast, plain, same, Edited(same, 30, rng), 0.1f);
+    // Nothing but mismatches: the lowest scores.
+    std::string other = same;
+    for (char& c : other) c = c == 'A' ? 'C' : 'A';
+    ExpectSameAsFloatFill(fast, plain, same, other, 0.1f);
   }
 }
 
