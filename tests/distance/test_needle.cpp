@@ -331,14 +331,18 @@ TEST_P(NeedleVariant, IntegerFillMatchesFloatFill) {
   EXPECT_EQ(limit, 32767 / 10);
   std::string a;
   for (int k = 0; k < limit + 1; ++k) a += "ACGT"[rng() % 4];
-  for (const int L : {limit, limit + 1}) {
+  // Full-length 16S and the limit: identical reads reach the top score;
+  // nothing but mismatches in a narrow band the lowest scores.
+  for (const int L : {1600, limit, limit + 1}) {
     const std::string same = a.substr(0, size_t(L));
-    ExpectSameAsFloatFill(fast, plain, same, same, 0.1f);
-    ExpectSameAsFloatFill(fast, plain, same, Edited(same, 30, rng), 0.1f);
-    // Nothing but mismatches: the lowest scores.
     std::string other = same;
     for (char& c : other) c = c == 'A' ? 'C' : 'A';
-    ExpectSameAsFloatFill(fast, plain, same, other, 0.1f);
+    for (const float band : {0.0f, 0.1f}) {
+      ExpectSameAsFloatFill(fast, plain, same, same, band);
+      ExpectSameAsFloatFill(fast, plain, same, Edited(same, 30, rng), band);
+      ExpectSameAsFloatFill(fast, plain, same, other, band);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
