@@ -388,51 +388,67 @@ struct ReadCells16 {
   }
 };
 
+// The whole fill of Fill16 (the loop over anti-diagonals too, so that a
+// call runs in one copy compiled for the instruction set).
+struct ReadBand16 {
+  template <int kLanes, class Tr>
+  [[gnu::always_inline]] static void Loop(const int16_t* a, const int16_t* b, const int16_t* gH,
+                                          const int16_t* gV, int L1, int L2, Band band, int16_t ext,
+                                          int16_t floorScore, Fill16Scratch* scratch, Tr* tr,
+                                          int* start, int* score) {
+    const size_t n = size_t(L1) + 2 + kPad;
+    int16_t* buf = scratch->Grow(L1, L2);
+    int16_t *D0 = buf, *H0 = buf + n, *V0 = buf + 2 * n;
+    int16_t *D1 = buf + 3 * n, *H1 = buf + 4 * n, *V1 = buf + 5 * n;
+    int16_t *D2 = buf + 6 * n, *H2 = buf + 7 * n, *V2 = buf + 8 * n;
+    int16_t* v0 = buf + 9 * n;   // V(i, 0)
+    int16_t* h0 = buf + 10 * n;  // H(0, j)
+    // Leading end gaps: the first position is free.
+    for (int j = 1; j <= L2; ++j) h0[j] = j <= band.right ? int16_t((j - 1) * ext) : floorScore;
+    for (int i = 1; i <= L1; ++i) v0[i] = i <= band.left ? int16_t((i - 1) * ext) : floorScore;
+    D0[0] = 0;
+    H0[0] = V0[0] = floorScore;
+    D0[1] = H0[1] = V0[1] = floorScore;
+    for (int k = 1; k <= L1 + L2; ++k) {
+      std::swap(D2, D1), std::swap(H2, H1), std::swap(V2, V1);
+      std::swap(D1, D0), std::swap(H1, H0), std::swap(V1, V0);
+      const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1);
+      uint8_t* slot = tr->Slot(k, lo, hi);
+      if (lo <= hi) {
+        const int cnt = (hi - lo + kLanes) & ~(kLanes - 1);
+        ReadCells16::Loop<kLanes>(D1, H1, V1, D2, H2, V2, a, b, gH, gV, L2 - k, D0, H0, V0, slot,
+                                  lo, cnt, ext);
+        if (D1[hi] == floorScore && H1[hi] == floorScore && V1[hi] == floorScore) {
+          H0[hi] = floorScore;
+          slot[hi - lo] &= uint8_t(~(3 << 2));
+        }
+        if (D1[lo - 1] == floorScore && H1[lo - 1] == floorScore && V1[lo - 1] == floorScore) {
+          V0[lo] = floorScore;
+          slot[0] &= uint8_t(~(3 << 4));
+        }
+        tr->Commit(k, lo, hi, slot);
+      }
+      D0[lo - 1] = H0[lo - 1] = V0[lo - 1] = floorScore;
+      if (lo == 1 && k <= L2) H0[0] = h0[k];
+      D0[hi + 1] = H0[hi + 1] = V0[hi + 1] = floorScore;
+      if (hi + 1 == k && k <= L1) V0[k] = v0[k];
+    }
+    *score = Best3(D0[L1], H0[L1], V0[L1], *start);
+  }
+};
+
 // Fills a read-read band (L1, L2 >= 1) as Fill<true, I> does, in doubled
 // integer scores: a, b, gH and gV as ReadCells16 takes them (gH[L1] and
-// gV[0] the doubled extension score `ext`, the others `open`). Returns the
-// best final score (doubled) and the start state of the traceback.
+// gV[0] the doubled extension score `ext`, the others the open score).
+// Returns the best final score (doubled) and the start state of the
+// traceback.
 template <Isa I, class Tr>
 int Fill16(const int16_t* a, const int16_t* b, const int16_t* gH, const int16_t* gV, int L1, int L2,
            Band band, int16_t ext, int16_t floorScore, Fill16Scratch& scratch, Tr& tr, int& start) {
-  const size_t n = size_t(L1) + 2 + kPad;
-  int16_t* buf = scratch.Grow(L1, L2);
-  int16_t *D0 = buf, *H0 = buf + n, *V0 = buf + 2 * n;
-  int16_t *D1 = buf + 3 * n, *H1 = buf + 4 * n, *V1 = buf + 5 * n;
-  int16_t *D2 = buf + 6 * n, *H2 = buf + 7 * n, *V2 = buf + 8 * n;
-  int16_t* v0 = buf + 9 * n;   // V(i, 0)
-  int16_t* h0 = buf + 10 * n;  // H(0, j)
-  // Leading end gaps: the first position is free.
-  for (int j = 1; j <= L2; ++j) h0[j] = j <= band.right ? int16_t((j - 1) * ext) : floorScore;
-  for (int i = 1; i <= L1; ++i) v0[i] = i <= band.left ? int16_t((i - 1) * ext) : floorScore;
-  D0[0] = 0;
-  H0[0] = V0[0] = floorScore;
-  D0[1] = H0[1] = V0[1] = floorScore;
-  for (int k = 1; k <= L1 + L2; ++k) {
-    std::swap(D2, D1), std::swap(H2, H1), std::swap(V2, V1);
-    std::swap(D1, D0), std::swap(H1, H0), std::swap(V1, V0);
-    const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1);
-    uint8_t* slot = tr.Slot(k, lo, hi);
-    if (lo <= hi) {
-      const int cnt = (hi - lo + Lanes16(I)) & ~(Lanes16(I) - 1);
-      For<I>::template Run16<ReadCells16>(D1, H1, V1, D2, H2, V2, a, b, gH, gV, L2 - k, D0, H0, V0,
-                                          slot, lo, cnt, ext);
-      if (D1[hi] == floorScore && H1[hi] == floorScore && V1[hi] == floorScore) {
-        H0[hi] = floorScore;
-        slot[hi - lo] &= uint8_t(~(3 << 2));
-      }
-      if (D1[lo - 1] == floorScore && H1[lo - 1] == floorScore && V1[lo - 1] == floorScore) {
-        V0[lo] = floorScore;
-        slot[0] &= uint8_t(~(3 << 4));
-      }
-      tr.Commit(k, lo, hi, slot);
-    }
-    D0[lo - 1] = H0[lo - 1] = V0[lo - 1] = floorScore;
-    if (lo == 1 && k <= L2) H0[0] = h0[k];
-    D0[hi + 1] = H0[hi + 1] = V0[hi + 1] = floorScore;
-    if (hi + 1 == k && k <= L1) V0[k] = v0[k];
-  }
-  return Best3(D0[L1], H0[L1], V0[L1], start);
+  int score;
+  For<I>::template Run16<ReadBand16>(a, b, gH, gV, L1, L2, band, ext, floorScore, &scratch, &tr,
+                                     &start, &score);
+  return score;
 }
 
 // Walks the traceback from (L1, L2) in state `start` and hands every output
