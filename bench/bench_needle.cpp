@@ -1,7 +1,10 @@
 // Banded alignment throughput on real reads: V4 amplicons (~253 bp, set 0)
 // and near-full-length 16S (~1,460 bp, set 1, read-read only).
 // Each reports band cells/s and input columns/s (both inputs' lengths).
-//   BM_ReadRead          Align with traceback (band-only trace, reused scratch)
+//   BM_ReadRead          Align with traceback (band-only trace, reused scratch);
+//                        the band in 16-bit integers where that is exact
+//   BM_ReadReadFloat     the same with the float fill (the side-by-side baseline
+//                        of the integer fill)
 //   BM_ReadReadFullRect  the same through a full-rectangle matrix allocated per call
 //                        (the side-by-side baseline)
 //   BM_ReadProfile       a read against the profile of an aligned read pair
@@ -90,8 +93,9 @@ void AlignPairs(benchmark::State& state, const std::vector<A>& as, const std::ve
 // Out buffers with room for two reads of either set.
 const size_t kRoom = 4001;
 
-void BM_ReadRead(benchmark::State& state) {
+void ReadRead(benchmark::State& state, bool integer) {
   Needle nd = Engine();
+  nd.SetIntegerReads(integer);
   std::vector<char> o1(kRoom), o2(kRoom);
   const auto& r = Reads(int(state.range(0)));
   AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
@@ -99,7 +103,12 @@ void BM_ReadRead(benchmark::State& state) {
     benchmark::DoNotOptimize(o1.data());
   });
 }
+
+void BM_ReadRead(benchmark::State& state) { ReadRead(state, true); }
 BENCHMARK(BM_ReadRead)->ArgName("set")->Arg(0)->Arg(1);
+
+void BM_ReadReadFloat(benchmark::State& state) { ReadRead(state, false); }
+BENCHMARK(BM_ReadReadFloat)->ArgName("set")->Arg(0)->Arg(1);
 
 void BM_ReadReadFullRect(benchmark::State& state) {
   Needle nd = Engine();
