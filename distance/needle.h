@@ -40,7 +40,6 @@ class Needle {
   // are non-positive multiples of 0.5 and reads short enough that no score
   // reaches the floor or the top of 16 bits (both reads of full-length 16S
   // are). Off: every fill in floats (the tests compare the two).
-  bool IntegerReads() const { return integerReads_; }
   void SetIntegerReads(bool on) { integerReads_ = on; }
   // Whether a read-read alignment of these lengths and band fraction takes
   // the integer fill.
