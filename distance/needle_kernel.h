@@ -335,7 +335,7 @@ float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
 // is exact arithmetic, so this fill has the same scores, the same
 // comparisons and so the same codes, on twice as many lanes. The caller
 // checks that no score reaches the floor or the top of 16 bits
-// (ReadReadFits16).
+// (Needle::PlanInt16).
 //
 // Floor: every state the float fill leaves at its floor holds exactly
 // `floorScore` here. Cells next to the band are reset to it every anti-diagonal,
