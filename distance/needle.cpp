@@ -285,7 +285,7 @@ Needle::Needle(float gapOpen, float gapExt)
 
 template <bool kUp, class Sc, class Tr>
 float Needle::Fill(const Sc& sc, int L1, int L2, Band b, Tr& tr, int& start) {
-  if (isa_ == Isa::kAvx2)
+  if (needle_kernel::FloatIsa(isa_) == Isa::kAvx2)
     return needle_kernel::Fill<kUp, Isa::kAvx2>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr,
                                                 start);
   return needle_kernel::Fill<kUp, Isa::kBase>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr, start);
@@ -335,8 +335,9 @@ float Needle::FillReads(const T* s1, const T* s2, int (*code)(const T*, int), in
   gapRow_[L1] = p.ext;
   gapCol_[0] = p.ext;
   std::fill(gapCol_.begin() + 1, gapCol_.begin() + L2, p.open);
-  const auto fill = isa_ == Isa::kAvx2 ? needle_kernel::Fill16<Isa::kAvx2, Tr>
-                                       : needle_kernel::Fill16<Isa::kBase, Tr>;
+  const auto fill = isa_ == Isa::kAvx512 ? needle_kernel::Fill16<Isa::kAvx512, Tr>
+                    : isa_ == Isa::kAvx2 ? needle_kernel::Fill16<Isa::kAvx2, Tr>
+                                         : needle_kernel::Fill16<Isa::kBase, Tr>;
   const int score = fill(short1_.data(), short2_.data(), gapRow_.data(), gapCol_.data(), L1, L2, b,
                          p.ext, p.floor, scratch16_, tr, start);
   return float(score) * 0.5f;

@@ -14,7 +14,10 @@
 // (Isa) and the engine picks the best one the CPU supports at run time, so a
 // portable build still uses 256-bit vectors where they exist. Every variant
 // does the same single-precision operations in the same order (no fused
-// multiply-add), so all of them give the same scores and traceback.
+// multiply-add), so all of them give the same scores and traceback. The
+// 512-bit variant widens only the 16-bit integer fill: its float loops are
+// the 256-bit ones, since with AVX-512 the compiler contracts a multiply and
+// an add into one rounding.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -25,8 +28,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #define NEEDLE_KERNEL_X86 1
 #else
 #define NEEDLE_KERNEL_X86 0
@@ -34,16 +37,20 @@
 
 namespace needle_kernel {
 
-enum class Isa { kBase, kAvx2 };
-constexpr Isa kIsas[] = {Isa::kBase, Isa::kAvx2};
+enum class Isa { kBase, kAvx2, kAvx512 };
+constexpr Isa kIsas[] = {Isa::kBase, Isa::kAvx2, Isa::kAvx512};
 
-inline const char* IsaName(Isa isa) { return isa == Isa::kAvx2 ? "avx2" : "base"; }
+inline const char* IsaName(Isa isa) {
+  return isa == Isa::kAvx512 ? "avx512" : isa == Isa::kAvx2 ? "avx2" : "base";
+}
 
 inline bool IsaSupported(Isa isa) {
   if (isa == Isa::kBase) return true;
 #if NEEDLE_KERNEL_X86
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  if (isa == Isa::kAvx2) return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
 #else
   return false;
 #endif
@@ -51,18 +58,23 @@ inline bool IsaSupported(Isa isa) {
 
 // The fastest variant this CPU runs, found once.
 inline Isa BestIsa() {
-  static const Isa best = IsaSupported(Isa::kAvx2) ? Isa::kAvx2 : Isa::kBase;
+  static const Isa best = IsaSupported(Isa::kAvx512) ? Isa::kAvx512
+                          : IsaSupported(Isa::kAvx2) ? Isa::kAvx2
+                                                     : Isa::kBase;
   return best;
 }
+
+// The variant of the float loops that variant I runs.
+constexpr Isa FloatIsa(Isa isa) { return isa == Isa::kAvx512 ? Isa::kAvx2 : isa; }
 
 // Every anti-diagonal loop of variant I runs a multiple of Lanes(I)
 // iterations (one vector of floats; Lanes16(I) for the 16-bit integer fill),
 // so no loop has a remainder; the cells past the band's end are computed
 // from padding and never read, so every array the loops touch has kPad
 // entries of room past its end.
-constexpr int Lanes(Isa isa) { return isa == Isa::kAvx2 ? 8 : 4; }
-constexpr int Lanes16(Isa isa) { return isa == Isa::kAvx2 ? 16 : 8; }
-constexpr int kPad = 16;
+constexpr int Lanes(Isa isa) { return FloatIsa(isa) == Isa::kAvx2 ? 8 : 4; }
+constexpr int Lanes16(Isa isa) { return isa == Isa::kAvx512 ? 32 : isa == Isa::kAvx2 ? 16 : 8; }
+constexpr int kPad = 32;
 
 // For<I>::Run<L>(args) runs the loop L::Loop<Lanes(I)>(args), inlined into
 // a copy compiled for instruction set I; Run16 runs L::Loop<Lanes16(I)>.
@@ -87,6 +99,17 @@ struct For<Isa::kAvx2> {
   template <class L, class... A>
   [[gnu::noinline, gnu::target("avx2")]] static void Run16(A... a) {
     L::template Loop<Lanes16(Isa::kAvx2)>(a...);
+  }
+};
+template <>
+struct For<Isa::kAvx512> {
+  template <class L, class... A>
+  static void Run(A... a) {
+    For<Isa::kAvx2>::template Run<L>(a...);
+  }
+  template <class L, class... A>
+  [[gnu::noinline, gnu::target("avx512f,avx512bw,avx512vl")]] static void Run16(A... a) {
+    L::template Loop<Lanes16(Isa::kAvx512)>(a...);
   }
 };
 #endif
@@ -388,6 +411,64 @@ struct ReadCells16 {
   }
 };
 
+#if NEEDLE_KERNEL_X86
+// ReadCells16 on 32 lanes written out in AVX-512 (BW, VL): the compiler
+// vectorises the loop over 16-bit scores and byte codes 64 cells at a time,
+// more than an anti-diagonal of a short read's band holds, so it would run
+// the 256-bit remainder loop. The comparisons give the codes' bits as masks.
+struct ReadCells16x32 {
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vl")]] static inline __m512i Best3(
+      __m512i d, __m512i l, __m512i u, __mmask32& kl, __mmask32& ku) {
+    const __m512i dl = _mm512_max_epi16(d, l);
+    ku = _mm512_cmpgt_epi16_mask(u, dl);
+    kl = _kandn_mask32(ku, _mm512_cmpgt_epi16_mask(l, d));
+    return _mm512_max_epi16(dl, u);
+  }
+  // One state's code (0 to 3) from the masks of its two bits.
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vl")]] static inline __m256i Two(
+      __mmask32 low, __mmask32 high, __m256i bit0, __m256i bit1) {
+    return _mm256_or_si256(_mm256_maskz_mov_epi8(low, bit0), _mm256_maskz_mov_epi8(high, bit1));
+  }
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vl")]] static inline __m512i ld(
+      const int16_t* p) {
+    return _mm512_loadu_si512(p);
+  }
+  [[gnu::target("avx512f,avx512bw,avx512vl")]] static inline void Loop(
+      const int16_t* __restrict D1, const int16_t* __restrict H1, const int16_t* __restrict V1,
+      const int16_t* __restrict D2, const int16_t* __restrict H2, const int16_t* __restrict V2,
+      const int16_t* __restrict a, const int16_t* __restrict b, const int16_t* __restrict gH,
+      const int16_t* __restrict gV, int m, int16_t* __restrict D0, int16_t* __restrict H0,
+      int16_t* __restrict V0, uint8_t* __restrict codes, int lo, int cnt, int16_t ext) {
+    const __m512i vext = _mm512_set1_epi16(ext), match = _mm512_set1_epi16(10);
+    const __m512i mismatch = _mm512_set1_epi16(-8), n = _mm512_set1_epi16(5);
+    const __m256i bit0 = _mm256_set1_epi8(1), bit1 = _mm256_set1_epi8(2);
+    for (int t = 0; t + 32 <= cnt; t += 32) {
+      const int i = lo + t;
+      const __m512i x = ld(a + i), y = ld(b + m + i);
+      const __m512i same =
+          _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(x, n), match, _mm512_setzero_si512());
+      const __m512i s = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(x, y), mismatch, same);
+      __mmask32 c0, c1, c2, c3, c4, c5;
+      const __m512i d = Best3(ld(D2 + i - 1), ld(H2 + i - 1), ld(V2 + i - 1), c0, c1);
+      _mm512_storeu_si512(D0 + i, _mm512_add_epi16(d, s));
+      const __m512i oh = ld(gH + i), ov = ld(gV + m + i);
+      const __m512i d1 = ld(D1 + i), v1 = ld(V1 + i);
+      _mm512_storeu_si512(H0 + i,
+                          Best3(_mm512_add_epi16(d1, oh), _mm512_add_epi16(ld(H1 + i), vext),
+                                _mm512_add_epi16(v1, oh), c2, c3));
+      const __m512i d1u = ld(D1 + i - 1), h1u = ld(H1 + i - 1), v1u = ld(V1 + i - 1);
+      _mm512_storeu_si512(V0 + i, Best3(_mm512_add_epi16(d1u, ov), _mm512_add_epi16(h1u, ov),
+                                        _mm512_add_epi16(v1u, vext), c4, c5));
+      // Two bits per state, shifted into place (no carry crosses a byte).
+      const __m256i code = _mm256_or_si256(
+          _mm256_or_si256(Two(c0, c1, bit0, bit1), _mm256_slli_epi16(Two(c2, c3, bit0, bit1), 2)),
+          _mm256_slli_epi16(Two(c4, c5, bit0, bit1), 4));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + t), code);
+    }
+  }
+};
+#endif
+
 // The whole fill of Fill16 (the loop over anti-diagonals too, so that a
 // call runs in one copy compiled for the instruction set).
 struct ReadBand16 {
@@ -416,8 +497,14 @@ struct ReadBand16 {
       uint8_t* slot = tr->Slot(k, lo, hi);
       if (lo <= hi) {
         const int cnt = (hi - lo + kLanes) & ~(kLanes - 1);
-        ReadCells16::Loop<kLanes>(D1, H1, V1, D2, H2, V2, a, b, gH, gV, L2 - k, D0, H0, V0, slot,
-                                  lo, cnt, ext);
+#if NEEDLE_KERNEL_X86
+        if constexpr (kLanes == 32)
+          ReadCells16x32::Loop(D1, H1, V1, D2, H2, V2, a, b, gH, gV, L2 - k, D0, H0, V0, slot, lo,
+                               cnt, ext);
+        else
+#endif
+          ReadCells16::Loop<kLanes>(D1, H1, V1, D2, H2, V2, a, b, gH, gV, L2 - k, D0, H0, V0, slot,
+                                    lo, cnt, ext);
         if (D1[hi] == floorScore && H1[hi] == floorScore && V1[hi] == floorScore) {
           H0[hi] = floorScore;
           slot[hi - lo] &= uint8_t(~(3 << 2));
