@@ -1,6 +1,7 @@
 #include "cluster/merge.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/readstore.h"
 #include "base/util.h"
@@ -34,24 +35,39 @@ void AddPart(Kmer& kmer, int id, ProbString& p, int64_t*& kmers) {
 
 }  // namespace
 
-void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
+MergedParts::~MergedParts() { free(kmers); }
+
+void PrepareMerge(int i, int j, const ClustRec* recs, MergedParts& out) {
   Kmer& kmer = *Global::kmer;
-  ProbString p1, p2, a1, a2;
-  int64_t* k = nullptr;
-  AddPart(kmer, i, p1, k);
-  AddPart(kmer, j, p2, k);
-
-  ClustRec& c = recs[newId];
-  c.child1 = i;
-  c.child2 = j;
-  c.size = recs[i].size + recs[j].size;
-  SetClusterKmers(newId, k, c.size);
-
+  ProbString p1, p2, a2;
+  free(out.kmers);
+  out.kmers = nullptr;
+  out.i = i;
+  out.j = j;
+  AddPart(kmer, i, p1, out.kmers);
+  AddPart(kmer, j, p2, out.kmers);
+  ProbString& a1 = out.profile;
   Global::needle->Align(p1, p2, a1, a2, Global::DiagRate);
-  a1 *= static_cast<float>(recs[i].size) / static_cast<float>(c.size);
-  a2 *= static_cast<float>(recs[j].size) / static_cast<float>(c.size);
+  const int64_t size = recs[i].size + recs[j].size;
+  a1 *= static_cast<float>(recs[i].size) / static_cast<float>(size);
+  a2 *= static_cast<float>(recs[j].size) / static_cast<float>(size);
   a1 += a2;
-  if (static_cast<double>(c.size) > 100.0 / Global::ErrorRate) a1.Rectify(Global::ErrorRate);
-  Profiles.Put(newId, a1);
-  c.profileLen = a1.len;
+  if (static_cast<double>(size) > 100.0 / Global::ErrorRate) a1.Rectify(Global::ErrorRate);
+}
+
+void InstallMerge(int newId, MergedParts& parts, ClustRec* recs) {
+  ClustRec& c = recs[newId];
+  c.child1 = parts.i;
+  c.child2 = parts.j;
+  c.size = recs[parts.i].size + recs[parts.j].size;
+  SetClusterKmers(newId, parts.kmers, c.size);
+  parts.kmers = nullptr;
+  Profiles.Put(newId, parts.profile);
+  c.profileLen = parts.profile.len;
+}
+
+void MergeSeqs(int i, int j, int newId, ClustRec* recs) {
+  MergedParts parts;
+  PrepareMerge(i, j, recs, parts);
+  InstallMerge(newId, parts, recs);
 }

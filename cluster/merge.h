@@ -1,8 +1,28 @@
 // The merge of two clusters into a new one.
 #pragma once
-#include "base/records.h"
+#include <cstdint>
 
-// Builds cluster newId from the active clusters i and j: the abundance-
-// weighted k-mer table and profile, the size and the links to the parts.
-// Leaves the tree and the merge bookkeeping to the caller.
+#include "base/records.h"
+#include "profile/ProbModel.h"
+
+// What cluster i merged with j becomes that depends on i and j alone: the
+// abundance-weighted k-mer table and the profile of the two aligned.
+struct MergedParts {
+  int i = -1, j = -1;
+  int64_t* kmers = nullptr;  // Malloc'ed; taken by InstallMerge
+  ProbString profile;
+  MergedParts() = default;
+  ~MergedParts();
+  MergedParts(const MergedParts&) = delete;
+  MergedParts& operator=(const MergedParts&) = delete;
+};
+
+// The parts of merging the active clusters i and j. Reads only what i and j
+// keep, so any number of threads may prepare different merges at once, each
+// with its own engines.
+void PrepareMerge(int i, int j, const ClustRec* recs, MergedParts& out);
+// Builds cluster newId from the clusters parts.i and parts.j and their
+// prepared parts: the size and links to the parts too. One thread at a time.
+void InstallMerge(int newId, MergedParts& parts, ClustRec* recs);
+// Both at once.
 void MergeSeqs(int i, int j, int newId, ClustRec* recs);

@@ -168,9 +168,12 @@ void ReleaseProfilesBelow(int id, int depth) {
 
 }  // namespace
 
-void ClusterLoop::ApplyMerge(int i, int j, int c) {
+void ClusterLoop::ApplyMerge(int i, int j, int c, MergedParts* prepared) {
   ClustRec* recs = ClRec;
-  MergeSeqs(i, j, c, recs);
+  if (prepared && prepared->i == i && prepared->j == j)
+    InstallMerge(c, *prepared, recs);
+  else
+    MergeSeqs(i, j, c, recs);
   // A distance of c aligns parts of c at most kNearDepth merges down, so the
   // profiles that far below i and j (now one deeper) are never read again.
   // K-mer tables and lengths are, by tree nodes that keep them as centres.

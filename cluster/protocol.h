@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "cluster/merge.h"
 #include "distance/distservice.h"
 #include "tree/TreeClust.h"
 
@@ -79,8 +80,9 @@ class ClusterLoop {
   void SendEnd();
   void SendMerge(int left, int right, int target);
   void SendIsolate(int t);
-  // Every rank: the tree and record changes of merging i and j into c.
-  void ApplyMerge(int i, int j, int c);
+  // Every rank: the tree and record changes of merging i and j into c, with
+  // the merge's parts when they were prepared for this pair (else made here).
+  void ApplyMerge(int i, int j, int c, MergedParts* prepared = nullptr);
   // Every rank: take t out of the tree as an outlier.
   void Isolate(int t);
   // Rank 0 with idList[0..n-1] filled: announce and run a recomputation of

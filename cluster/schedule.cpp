@@ -1,10 +1,13 @@
 #include "cluster/schedule.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "base/heap.h"
+#include "cluster/merge.h"
 #include "distance/distservice.h"
 #include "distance/global.h"
 
@@ -16,7 +19,8 @@ namespace {
 // no waiting cluster could be closer.
 class Scheduler {
  public:
-  explicit Scheduler(ClusterLoop& loop) : loop_(loop) {}
+  explicit Scheduler(ClusterLoop& loop)
+      : loop_(loop), ahead_(omp_get_max_threads() > 1 ? 2 * size_t(omp_get_max_threads()) : 1) {}
 
   int Run() {
     for (;;) {
@@ -123,13 +127,15 @@ class Scheduler {
   // Merges candidate pairs in increasing distance; returns how many.
   int Merging() {
     int k = 0;
-    while (!pairHeap_.Empty()) {
-      void* item;
-      float d = pairHeap_.Pop(item);
+    popped_ = next_ = 0;
+    while (next_ < popped_ || !pairHeap_.Empty()) {
+      if (next_ == popped_) PopAhead();
+      Ahead& a = ahead_[next_++];
+      const float d = a.d;
       if (k == 0) stopDist_ = d;
-      if (d <= SearchReach && Merge(Id(item))) ++k;
-      if (pairHeap_.Empty()) break;
-      double next = std::min(pairHeap_.Top(), SearchReach);
+      if (d <= SearchReach && Merge(a.id, a.parts)) ++k;
+      if (next_ == popped_ && pairHeap_.Empty()) break;
+      double next = std::min(next_ < popped_ ? ahead_[next_].d : pairHeap_.Top(), SearchReach);
       while (!staleHeap_.Empty() && next > 0.95 * static_cast<double>(staleHeap_.Top())) {
         MoveStale();
       }
@@ -139,19 +145,46 @@ class Scheduler {
     return k;
   }
 
-  // Merges i with its neighbour into the next id. A partner that is missing,
+  // The next candidate pairs of pairHeap_, a few per thread, with the parts
+  // of their merges prepared by all threads at once. A merge changes the
+  // tree and the records, never what a pair still waiting keeps, so parts
+  // prepared ahead are the parts its merge would make.
+  void PopAhead() {
+    popped_ = next_ = 0;
+    while (popped_ < ahead_.size() && !pairHeap_.Empty()) {
+      Ahead& a = ahead_[popped_++];
+      void* item;
+      a.d = pairHeap_.Pop(item);
+      a.id = Id(item);
+      a.parts.i = a.parts.j = -1;
+    }
+    const int n = static_cast<int>(popped_);
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+    for (int t = 0; t < n; ++t) {
+      Ahead& a = ahead_[static_cast<size_t>(t)];
+      const int j = NNRec[a.id].nn;
+      if (a.d <= SearchReach && CanMerge(a.id, j)) PrepareMerge(a.id, j, ClRec, a.parts);
+    }
+  }
+
+  static bool CanMerge(int i, int j) {
+    return j >= 0 && j != i && ClRec[j].mergedInto == -1 && !ClRec[j].isolated &&
+           ClRec[i].mergedInto == -1;
+  }
+
+  // Merges i with its neighbour into the next id, with the merge's parts
+  // when they were prepared for that pair. A partner that is missing,
   // absorbed or isolated cannot be merged: the pair is reported and skipped.
-  bool Merge(int i) {
+  bool Merge(int i, MergedParts& parts) {
     int j = NNRec[i].nn;
     int c = ClsTop;
-    if (j < 0 || j == i || ClRec[j].mergedInto != -1 || ClRec[j].isolated ||
-        ClRec[i].mergedInto != -1) {
+    if (!CanMerge(i, j)) {
       fprintf(stderr, "Illegal pair here %d-%d\n", i, j);
       fflush(stderr);
       return false;
     }
     loop_.SendMerge(i, j, c);
-    loop_.ApplyMerge(i, j, c);
+    loop_.ApplyMerge(i, j, c, &parts);
     float dist = NNRec[i].dist;
     MergeRec[merges_++] = MergeEntry{i, j, dist, 0};
 
@@ -233,6 +266,14 @@ class Scheduler {
   MinHeap recomputeHeap_;
   MinHeap staleHeap_;
   MinHeap pairHeap_;
+  // Candidate pairs popped from pairHeap_: ahead_[next_ .. popped_ - 1] wait.
+  struct Ahead {
+    float d = 0.0f;
+    int id = -1;
+    MergedParts parts;
+  };
+  std::vector<Ahead> ahead_;
+  size_t popped_ = 0, next_ = 0;
   std::vector<int> live_;  // active clusters at the start of the cycle
   int liveTop_ = 0;        // ids below it have been considered for live_
   int merges_ = 0;
