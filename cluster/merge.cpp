@@ -39,7 +39,7 @@ MergedParts::~MergedParts() { free(kmers); }
 
 void PrepareMerge(int i, int j, const ClustRec* recs, MergedParts& out) {
   Kmer& kmer = *Global::kmer;
-  ProbString p1, p2, a2;
+  thread_local ProbString p1, p2, a2;  // keep their room (threads prepare merges at once)
   free(out.kmers);
   out.kmers = nullptr;
   out.i = i;

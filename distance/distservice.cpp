@@ -112,20 +112,21 @@ float ReadReadDist(int a, int b, float band) {
   return calcDistance(outA, outB);
 }
 
+// The profiles of these alignments are the thread's own and keep their
+// room from call to call: the threads of a search batch would otherwise
+// queue on the allocator's locks.
 float ReadClusterDist(int r, int c, float band) {
-  thread_local ProbString profile;
+  thread_local ProbString profile, outProfile;
   Profiles.Get(c, profile);
   char* outRead = Room(alignedA, static_cast<size_t>(SeqLens[r]) + profile.len + 1);
-  ProbString outProfile;
   Global::needle->Align(SeqStrs[r], profile, outRead, outProfile, band);
   return outProfile.AveDist(outRead);
 }
 
 float ClusterClusterDist(int a, int b, float band) {
-  thread_local ProbString profileA, profileB;
+  thread_local ProbString profileA, profileB, outA, outB;
   Profiles.Get(a, profileA);
   Profiles.Get(b, profileB);
-  ProbString outA, outB;
   Global::needle->Align(profileA, profileB, outA, outB, band);
   return outA.AveDist(outB);
 }

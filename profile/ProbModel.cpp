@@ -137,15 +137,19 @@ ProbString& ProbString::operator=(const ProbString& o) {
 }
 
 void ProbString::Alloc(int n) {
-  delete[] data;
+  if (n > room_) {
+    delete[] data;
+    data = new ProbChar[n];
+    room_ = n;
+  }
   len = n;
-  data = n > 0 ? new ProbChar[n] : nullptr;
 }
 
 void ProbString::Clear() {
   delete[] data;
   data = nullptr;
   len = 0;
+  room_ = 0;
 }
 
 void ProbString::FromString(const char* s) {
@@ -200,6 +204,7 @@ bool ProbString::Rectify(float x) {
   delete[] data;
   data = out;
   len = n;
+  room_ = n;
   return shorter;
 }
 

@@ -39,8 +39,10 @@ class ProbString {
   ProbString(const ProbString& o);
   ProbString& operator=(const ProbString& o);
 
-  void Alloc(int n);  // n columns of unspecified values
-  void Clear();       // releases the columns; the profile becomes empty
+  // n columns of unspecified values; the room of the longest profile held
+  // so far is kept, so a profile refilled again and again allocates rarely.
+  void Alloc(int n);
+  void Clear();  // releases the columns; the profile becomes empty
   // The profile of an aligned or unaligned read: unit columns, the leading
   // and trailing gaps turned into end gaps.
   void FromString(const char* s);
@@ -59,6 +61,9 @@ class ProbString {
   char* ToString() const;    // caller frees with free()
   char* ToWildcard() const;  // caller frees with free()
   void Add(const char* s, float w);
+
+ private:
+  int room_ = 0;  // columns that data holds room for
 };
 
 // Output: a column as five integers 255*(gap+end gap), 255*A, 255*G, 255*C,
