@@ -35,24 +35,26 @@ void AddPart(Kmer& kmer, int id, ProbString& p, int64_t*& kmers) {
 
 }  // namespace
 
-MergedParts::~MergedParts() { free(kmers); }
+MergedParts::~MergedParts() { free(profile); }
 
 void PrepareMerge(int i, int j, const ClustRec* recs, MergedParts& out) {
   Kmer& kmer = *Global::kmer;
-  thread_local ProbString p1, p2, a2;  // keep their room (threads prepare merges at once)
-  free(out.kmers);
-  out.kmers = nullptr;
+  thread_local ProbString p1, p2, a1, a2;  // keep their room (threads prepare merges at once)
+  int64_t* tab = nullptr;
   out.i = i;
   out.j = j;
-  AddPart(kmer, i, p1, out.kmers);
-  AddPart(kmer, j, p2, out.kmers);
-  ProbString& a1 = out.profile;
-  Global::needle->Align(p1, p2, a1, a2, Global::DiagRate);
+  AddPart(kmer, i, p1, tab);
+  AddPart(kmer, j, p2, tab);
   const int64_t size = recs[i].size + recs[j].size;
+  PrepareClusterKmers(tab, size, out.kmers);
+  Global::needle->Align(p1, p2, a1, a2, Global::DiagRate);
   a1 *= static_cast<float>(recs[i].size) / static_cast<float>(size);
   a2 *= static_cast<float>(recs[j].size) / static_cast<float>(size);
   a1 += a2;
   if (static_cast<double>(size) > 100.0 / Global::ErrorRate) a1.Rectify(Global::ErrorRate);
+  free(out.profile);
+  out.profile = ProfileStore::Pack(a1);
+  out.profileLen = a1.len;
 }
 
 void InstallMerge(int newId, MergedParts& parts, ClustRec* recs) {
@@ -60,10 +62,10 @@ void InstallMerge(int newId, MergedParts& parts, ClustRec* recs) {
   c.child1 = parts.i;
   c.child2 = parts.j;
   c.size = recs[parts.i].size + recs[parts.j].size;
-  SetClusterKmers(newId, parts.kmers, c.size);
-  parts.kmers = nullptr;
-  Profiles.Put(newId, parts.profile);
-  c.profileLen = parts.profile.len;
+  SetClusterKmers(newId, parts.kmers);
+  Profiles.PutPacked(newId, parts.profile);
+  parts.profile = nullptr;
+  c.profileLen = parts.profileLen;
 }
 
 void MergeSeqs(int i, int j, int newId, ClustRec* recs) {

@@ -3,14 +3,16 @@
 #include <cstdint>
 
 #include "base/records.h"
-#include "profile/ProbModel.h"
+#include "distance/distservice.h"
 
 // What cluster i merged with j becomes that depends on i and j alone: the
-// abundance-weighted k-mer table and the profile of the two aligned.
+// abundance-weighted k-mer tables and the profile of the two aligned, both
+// in the forms the stores keep.
 struct MergedParts {
   int i = -1, j = -1;
-  int64_t* kmers = nullptr;  // Malloc'ed; taken by InstallMerge
-  ProbString profile;
+  ReadyKmers kmers;
+  unsigned char* profile = nullptr;  // packed (Malloc'ed); taken by InstallMerge
+  int profileLen = 0;
   MergedParts() = default;
   ~MergedParts();
   MergedParts(const MergedParts&) = delete;

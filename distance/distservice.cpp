@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "base/readstore.h"
@@ -52,28 +53,54 @@ void ReleaseReadKmers(int r) {
   KmerReadTabs[r] = nullptr;
 }
 
-void SetClusterKmers(int c, int64_t* tab, int64_t size) {
-  Kmer* kmer = Global::kmer;
-  if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
-  kmer->Normalise(tab, size, KmerNorms[c - SeqNum]);
-  DropClusterTable(c);
+ReadyKmers::~ReadyKmers() {
+  free(wide);
+  free(narrow);
+}
+
+void PrepareClusterKmers(int64_t* tab, int64_t size, ReadyKmers& out) {
+  const Kmer* kmer = Global::kmer;
+  kmer->Normalise(tab, size, out.norm);
+  free(out.wide);
+  free(out.narrow);
+  out.wide = nullptr;
+  out.narrow = nullptr;
+  out.bytes = 0;
   const int n = kmer->TabLen;
   const int64_t top = *std::max_element(tab, tab + n);
   if (top > INT32_MAX) {
-    KmerTabs[c] = tab;
+    out.wide = tab;
     return;
   }
   if (top <= UINT8_MAX) {
-    KmerTabsNarrow[c] = Narrowed<uint8_t>(tab, n);
-    KmerTabsBytes[c] = 1;
+    out.narrow = Narrowed<uint8_t>(tab, n);
+    out.bytes = 1;
   } else if (top <= UINT16_MAX) {
-    KmerTabsNarrow[c] = Narrowed<uint16_t>(tab, n);
-    KmerTabsBytes[c] = 2;
+    out.narrow = Narrowed<uint16_t>(tab, n);
+    out.bytes = 2;
   } else {
-    KmerTabsNarrow[c] = Narrowed<int32_t>(tab, n);
-    KmerTabsBytes[c] = 4;
+    out.narrow = Narrowed<int32_t>(tab, n);
+    out.bytes = 4;
   }
   free(tab);
+}
+
+void SetClusterKmers(int c, ReadyKmers& k) {
+  if (KmerNorms.size() < static_cast<size_t>(SeqNum)) KmerNorms.resize(SeqNum);
+  KmerNorms[c - SeqNum] = std::move(k.norm);
+  DropClusterTable(c);
+  KmerTabs[c] = k.wide;
+  KmerTabsNarrow[c] = k.narrow;
+  KmerTabsBytes[c] = k.bytes;
+  k.wide = nullptr;
+  k.narrow = nullptr;
+  k.bytes = 0;
+}
+
+void SetClusterKmers(int c, int64_t* tab, int64_t size) {
+  ReadyKmers k;
+  PrepareClusterKmers(tab, size, k);
+  SetClusterKmers(c, k);
 }
 
 namespace {

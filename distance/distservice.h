@@ -34,9 +34,24 @@ float KmerDist(int a, int b);
 
 // The normalised k-mer table of every cluster c at KmerNorms[c - SeqNum].
 extern std::vector<KmerNorm> KmerNorms;
-// Gives cluster c of total abundance `size` the k-mer table tab (Malloc'ed;
-// the store owns it, in 32 bits when every count fits) and its normalised
-// form. One thread at a time.
+// A cluster's k-mer tables made ready for the store: the normalised form and
+// the table in the narrowest width that holds every count.
+struct ReadyKmers {
+  KmerNorm norm;
+  int64_t* wide = nullptr;  // counts beyond 32 bits: the table as it came
+  void* narrow = nullptr;   // else the table in `bytes` bytes a count
+  int bytes = 0;
+  ReadyKmers() = default;
+  ~ReadyKmers();
+  ReadyKmers(const ReadyKmers&) = delete;
+  ReadyKmers& operator=(const ReadyKmers&) = delete;
+};
+// The tables of a cluster of total abundance `size` from its table tab
+// (Malloc'ed, taken). Any thread, with its own engine.
+void PrepareClusterKmers(int64_t* tab, int64_t size, ReadyKmers& out);
+// Gives cluster c the prepared tables (taken from k). One thread at a time.
+void SetClusterKmers(int c, ReadyKmers& k);
+// Both at once.
 void SetClusterKmers(int c, int64_t* tab, int64_t size);
 // f applied to the k-mer table of cluster c, whichever its width.
 template <class F>

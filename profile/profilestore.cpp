@@ -55,11 +55,16 @@ void ProfileStore::Reset(int first, int count) {
   packed_.assign(static_cast<size_t>(count), nullptr);
 }
 
-void ProfileStore::Put(int c, const ProbString& p) {
+void ProfileStore::Put(int c, const ProbString& p) { PutPacked(c, Pack(p)); }
+
+void ProfileStore::PutPacked(int c, unsigned char* packed) {
   unsigned char*& slot = packed_[static_cast<size_t>(c - first_)];
   free(slot);
-  slot = nullptr;
-  if (p.len == 0) return;
+  slot = packed;
+}
+
+unsigned char* ProfileStore::Pack(const ProbString& p) {
+  if (p.len == 0) return nullptr;
   int mixed = 0;
   for (int i = 0; i < p.len; ++i) mixed += Form(p.data[i]) == kMixed;
   const size_t bytes = sizeof(Header) + FormBytes(p.len) + sizeof(ProbChar) * mixed;
@@ -75,7 +80,7 @@ void ProfileStore::Put(int c, const ProbString& p) {
       values += sizeof(ProbChar);
     }
   }
-  slot = out;
+  return out;
 }
 
 void ProfileStore::Get(int c, ProbString& out) const {

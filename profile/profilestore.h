@@ -21,6 +21,10 @@ class ProfileStore {
   // what was kept before.
   void Reset(int first, int count);
   void Put(int c, const ProbString& p);
+  // The packed form of p (Malloc'ed; null for an empty profile), made by any
+  // thread, and its storing as c's profile (taken).
+  static unsigned char* Pack(const ProbString& p);
+  void PutPacked(int c, unsigned char* packed);
   // The profile of c into out (empty when none is kept).
   void Get(int c, ProbString& out) const;
   void Clear(int c);
