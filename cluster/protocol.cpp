@@ -144,6 +144,25 @@ void ClusterLoop::SendMerge(int left, int right, int target) {
   Broadcast();
 }
 
+void ClusterLoop::SendPrepare(const std::vector<int32_t>& pairs) {
+  msg_ = CtrlMsg{};
+  msg_.code = CtrlCode::kPrepare;
+  msg_.count = static_cast<int32_t>(pairs.size() / 2);
+  Broadcast();
+  pairs_ = pairs;
+  if (numproc > 1) MPI_Bcast(pairs_.data(), 2 * msg_.count, MPI_INT, 0, MPI_COMM_WORLD);
+  PrepareMerges();
+}
+
+void ClusterLoop::PrepareMerges() {
+  const int n = static_cast<int>(pairs_.size() / 2);
+  while (prepared_.size() < pairs_.size() / 2) prepared_.push_back(std::make_unique<MergedParts>());
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+  for (int k = 0; k < n; ++k) PrepareMerge(pairs_[2 * k], pairs_[2 * k + 1], ClRec, *prepared_[k]);
+  preparedCount_ = static_cast<size_t>(n);
+  nextPrepared_ = 0;
+}
+
 void ClusterLoop::SendIsolate(int t) {
   msg_ = CtrlMsg{};
   msg_.code = CtrlCode::kIsolate;
@@ -168,12 +187,16 @@ void ReleaseProfilesBelow(int id, int depth) {
 
 }  // namespace
 
-void ClusterLoop::ApplyMerge(int i, int j, int c, MergedParts* prepared) {
+void ClusterLoop::ApplyMerge(int i, int j, int c) {
   ClustRec* recs = ClRec;
-  if (prepared && prepared->i == i && prepared->j == j)
-    InstallMerge(c, *prepared, recs);
-  else
+  size_t k = nextPrepared_;
+  while (k < preparedCount_ && (prepared_[k]->i != i || prepared_[k]->j != j)) ++k;
+  if (k < preparedCount_) {
+    InstallMerge(c, *prepared_[k], recs);
+    nextPrepared_ = k + 1;
+  } else {
     MergeSeqs(i, j, c, recs);
+  }
   // A distance of c aligns parts of c at most kNearDepth merges down, so the
   // profiles that far below i and j (now one deeper) are never read again.
   // K-mer tables and lengths are, by tree nodes that keep them as centres.
@@ -423,6 +446,11 @@ void ClusterLoop::Follow() {
       case CtrlCode::kMerge:
         ClsTop = msg_.target;
         ApplyMerge(msg_.left, msg_.right, msg_.target);
+        break;
+      case CtrlCode::kPrepare:
+        pairs_.resize(2 * static_cast<size_t>(msg_.count));
+        MPI_Bcast(pairs_.data(), 2 * msg_.count, MPI_INT, 0, MPI_COMM_WORLD);
+        PrepareMerges();
         break;
       case CtrlCode::kRecompute:
         ShareBatch(msg_.count);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/records.h"
@@ -36,10 +37,12 @@ enum class CtrlCode : int32_t {
   kMerge = 1,      // merge left and right into target
   kRecompute = 2,  // recompute the neighbours of `count` ids, up to stopDist
   kIsolate = 3,    // take left out of the tree as an outlier
+  kPrepare = 4,    // prepare the merges of `count` pairs, sent next
 };
 
 // A control message: four 32-bit words on the wire. A merge uses left, right
-// and target; an isolation left; a recomputation count and stopDist.
+// and target; an isolation left; a recomputation count and stopDist; a
+// preparation count.
 struct CtrlMsg {
   CtrlCode code = CtrlCode::kEnd;
   union {
@@ -80,9 +83,14 @@ class ClusterLoop {
   void SendEnd();
   void SendMerge(int left, int right, int target);
   void SendIsolate(int t);
+  // Rank 0: announce the pairs (i, j) that merge next, pairs[2k] and
+  // pairs[2k + 1], so that every rank prepares their merges' parts with all
+  // its threads (PrepareMerges); the merges follow in that order, though
+  // possibly not all of them.
+  void SendPrepare(const std::vector<int32_t>& pairs);
   // Every rank: the tree and record changes of merging i and j into c, with
-  // the merge's parts when they were prepared for this pair (else made here).
-  void ApplyMerge(int i, int j, int c, MergedParts* prepared = nullptr);
+  // the parts prepared for the pair when it was announced (else made here).
+  void ApplyMerge(int i, int j, int c);
   // Every rank: take t out of the tree as an outlier.
   void Isolate(int t);
   // Rank 0 with idList[0..n-1] filled: announce and run a recomputation of
@@ -170,6 +178,14 @@ class ClusterLoop {
   // The share of the clusters of the merging start merged or isolated so far.
   void ShowProgress() const;
   std::vector<int> gone_;
+  // The merges announced last (pairs_, preparedCount_ of them), their parts
+  // in prepared_; the merges before nextPrepared_ are done or skipped. A
+  // merge changes the tree and the records, never what a pair still waiting
+  // keeps, so parts prepared ahead are the parts its merge would make.
+  void PrepareMerges();
+  std::vector<int32_t> pairs_;
+  std::vector<std::unique_ptr<MergedParts>> prepared_;
+  size_t preparedCount_ = 0, nextPrepared_ = 0;
   // Sends msg_ from rank 0 (receives it elsewhere).
   void Broadcast();
   CtrlMsg msg_;

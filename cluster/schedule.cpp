@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/heap.h"
-#include "cluster/merge.h"
 #include "distance/distservice.h"
 #include "distance/global.h"
 
@@ -133,7 +132,7 @@ class Scheduler {
       Ahead& a = ahead_[next_++];
       const float d = a.d;
       if (k == 0) stopDist_ = d;
-      if (d <= SearchReach && Merge(a.id, a.parts)) ++k;
+      if (d <= SearchReach && Merge(a.id)) ++k;
       if (next_ == popped_ && pairHeap_.Empty()) break;
       double next = std::min(next_ < popped_ ? ahead_[next_].d : pairHeap_.Top(), SearchReach);
       while (!staleHeap_.Empty() && next > 0.95 * static_cast<double>(staleHeap_.Top())) {
@@ -145,26 +144,23 @@ class Scheduler {
     return k;
   }
 
-  // The next candidate pairs of pairHeap_, a few per thread, with the parts
-  // of their merges prepared by all threads at once. A merge changes the
-  // tree and the records, never what a pair still waiting keeps, so parts
-  // prepared ahead are the parts its merge would make.
+  // The next candidate pairs of pairHeap_, a few per thread, announced to
+  // every rank, whose threads prepare the merges of those that can merge.
   void PopAhead() {
     popped_ = next_ = 0;
+    pairs_.clear();
     while (popped_ < ahead_.size() && !pairHeap_.Empty()) {
       Ahead& a = ahead_[popped_++];
       void* item;
       a.d = pairHeap_.Pop(item);
       a.id = Id(item);
-      a.parts.i = a.parts.j = -1;
-    }
-    const int n = static_cast<int>(popped_);
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-    for (int t = 0; t < n; ++t) {
-      Ahead& a = ahead_[static_cast<size_t>(t)];
       const int j = NNRec[a.id].nn;
-      if (a.d <= SearchReach && CanMerge(a.id, j)) PrepareMerge(a.id, j, ClRec, a.parts);
+      if (a.d <= SearchReach && CanMerge(a.id, j)) {
+        pairs_.push_back(a.id);
+        pairs_.push_back(j);
+      }
     }
+    if (!pairs_.empty()) loop_.SendPrepare(pairs_);
   }
 
   static bool CanMerge(int i, int j) {
@@ -172,10 +168,9 @@ class Scheduler {
            ClRec[i].mergedInto == -1;
   }
 
-  // Merges i with its neighbour into the next id, with the merge's parts
-  // when they were prepared for that pair. A partner that is missing,
+  // Merges i with its neighbour into the next id. A partner that is missing,
   // absorbed or isolated cannot be merged: the pair is reported and skipped.
-  bool Merge(int i, MergedParts& parts) {
+  bool Merge(int i) {
     int j = NNRec[i].nn;
     int c = ClsTop;
     if (!CanMerge(i, j)) {
@@ -184,7 +179,7 @@ class Scheduler {
       return false;
     }
     loop_.SendMerge(i, j, c);
-    loop_.ApplyMerge(i, j, c, &parts);
+    loop_.ApplyMerge(i, j, c);
     float dist = NNRec[i].dist;
     MergeRec[merges_++] = MergeEntry{i, j, dist, 0};
 
@@ -270,12 +265,12 @@ class Scheduler {
   struct Ahead {
     float d = 0.0f;
     int id = -1;
-    MergedParts parts;
   };
   std::vector<Ahead> ahead_;
   size_t popped_ = 0, next_ = 0;
-  std::vector<int> live_;  // active clusters at the start of the cycle
-  int liveTop_ = 0;        // ids below it have been considered for live_
+  std::vector<int32_t> pairs_;  // the pairs of ahead_ that can merge, announced
+  std::vector<int> live_;       // active clusters at the start of the cycle
+  int liveTop_ = 0;             // ids below it have been considered for live_
   int merges_ = 0;
   float stopDist_ = 0.0f;
 };
