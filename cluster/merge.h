@@ -4,6 +4,7 @@
 
 #include "base/records.h"
 #include "distance/distservice.h"
+#include "tree/TreeClust.h"
 
 // What cluster i merged with j becomes that depends on i and j alone: the
 // abundance-weighted k-mer tables and the profile of the two aligned, both
@@ -13,6 +14,9 @@ struct MergedParts {
   ReadyKmers kmers;
   unsigned char* profile = nullptr;  // packed (Malloc'ed); taken by InstallMerge
   int profileLen = 0;
+  // The k-mer distances of the merged cluster's descent through the tree
+  // as it was when the merge was prepared.
+  DescentPlan descent;
   MergedParts() = default;
   ~MergedParts();
   MergedParts(const MergedParts&) = delete;

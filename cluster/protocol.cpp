@@ -158,7 +158,13 @@ void ClusterLoop::PrepareMerges() {
   const int n = static_cast<int>(pairs_.size() / 2);
   while (prepared_.size() < pairs_.size() / 2) prepared_.push_back(std::make_unique<MergedParts>());
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-  for (int k = 0; k < n; ++k) PrepareMerge(pairs_[2 * k], pairs_[2 * k + 1], ClRec, *prepared_[k]);
+  for (int k = 0; k < n; ++k) {
+    MergedParts& parts = *prepared_[k];
+    PrepareMerge(pairs_[2 * k], pairs_[2 * k + 1], ClRec, parts);
+    thread_local KmerQuery q;
+    q.Prepare(parts.kmers, ClRec[parts.i].size + ClRec[parts.j].size, parts.profileLen);
+    tree.PlanDescent(q, parts.descent);
+  }
   preparedCount_ = static_cast<size_t>(n);
   nextPrepared_ = 0;
 }
@@ -191,8 +197,10 @@ void ClusterLoop::ApplyMerge(int i, int j, int c) {
   ClustRec* recs = ClRec;
   size_t k = nextPrepared_;
   while (k < preparedCount_ && (prepared_[k]->i != i || prepared_[k]->j != j)) ++k;
+  const DescentPlan* plan = nullptr;
   if (k < preparedCount_) {
     InstallMerge(c, *prepared_[k], recs);
+    plan = &prepared_[k]->descent;
     nextPrepared_ = k + 1;
   } else {
     MergeSeqs(i, j, c, recs);
@@ -208,7 +216,7 @@ void ClusterLoop::ApplyMerge(int i, int j, int c) {
   recs[i].mergedInto = c;
   recs[j].mergedInto = c;
   ClustRec& n = recs[c];
-  n.leaf = tree.AddSeq(c);
+  n.leaf = tree.AddSeq(c, plan);
   n.id = c;
   n.mergedInto = -1;
   n.revNN.clear();

@@ -218,13 +218,40 @@ float KmerDist(int a, int b) {
 
 void KmerQuery::Prepare(int query) {
   query_ = query;
+  readQuery_ = IsRead(query);
   quotReady_ = normReady_ = false;
+  if (readQuery_) return;
+  norm_q_ = &KmerNorms[query - SeqNum];
+  tab_ = KmerTabs[query] ? static_cast<const void*>(KmerTabs[query]) : KmerTabsNarrow[query];
+  tabBytes_ = KmerTabs[query] ? 8 : KmerTabsBytes[query];
+  size_ = ClRec[query].size;
+  profileLen_ = ClRec[query].profileLen;
+}
+
+void KmerQuery::Prepare(const ReadyKmers& k, int64_t size, int profileLen) {
+  query_ = -1;
+  readQuery_ = false;
+  quotReady_ = normReady_ = false;
+  norm_q_ = &k.norm;
+  tab_ = k.wide ? static_cast<const void*>(k.wide) : k.narrow;
+  tabBytes_ = k.wide ? 8 : k.bytes;
+  size_ = size;
+  profileLen_ = profileLen;
+}
+
+// As WithClusterKmers for the query's table.
+template <class F>
+decltype(auto) KmerQuery::WithTable(F&& f) const {
+  if (tabBytes_ == 8) return f(static_cast<const int64_t*>(tab_));
+  if (tabBytes_ == 1) return f(static_cast<const uint8_t*>(tab_));
+  if (tabBytes_ == 2) return f(static_cast<const uint16_t*>(tab_));
+  return f(static_cast<const int32_t*>(tab_));
 }
 
 void KmerQuery::Dists(const int* ids, int n, float* out) {
   NumKmer.fetch_add(n, std::memory_order_relaxed);
   Kmer* kmer = Global::kmer;
-  const bool readQuery = IsRead(query_);
+  const bool readQuery = readQuery_;
   // Positions waiting for a full batch: ids of the other kind than the
   // query, and (cluster query) clusters.
   int other[kKmerBatch], same[kKmerBatch], no = 0, ns = 0;
@@ -249,8 +276,14 @@ void KmerQuery::Dists(const int* ids, int n, float* out) {
   if (ns > 0) ClustersToCluster(ids, same, ns, out);
 }
 
+float KmerQuery::Dist(int id) {
+  float d;
+  Dists(&id, 1, &d);
+  return d;
+}
+
 void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* out) {
-  const KmerNorm& q = KmerNorms[query_ - SeqNum];
+  const KmerNorm& q = *norm_q_;
   if (!normReady_) {
     norm_.assign(Global::kmer->TabLen, 0.0f);
     for (size_t k = 0; k < q.codes.size(); ++k) norm_[q.codes[k]] = q.vals[k];
@@ -266,9 +299,9 @@ void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* o
 void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
   if (!quotReady_) {
-    const double w = ClRec[query_].size;
+    const double w = static_cast<double>(size_);
     quot_.resize(kmer->TabLen);
-    WithClusterKmers(query_, [&](const auto* tab) {
+    WithTable([&](const auto* tab) {
       for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
     });
     quotReady_ = true;
@@ -279,7 +312,7 @@ void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out)
   kmer->ReadClusterSums(lists, n, quot_.data(), sums);
   for (int j = 0; j < n; ++j) {
     const int r = ids[at[j]];
-    out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[r], ClRec[query_].profileLen);
+    out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[r], profileLen_);
   }
 }
 

@@ -74,7 +74,14 @@ void ReleaseReadKmers(int r);
 class KmerQuery {
  public:
   void Prepare(int query);
+  // A cluster query that has no id yet: what Prepare(id) gives once cluster
+  // id holds the tables k, the abundance `size` and the profile length
+  // `profileLen`. The tables must stay while the query is used.
+  void Prepare(const ReadyKmers& k, int64_t size, int profileLen);
   void Dists(const int* ids, int n, float* out);
+  // Of one id: KmerDist(id, query), which is also KmerDist(query, id).
+  float Dist(int id);
+  int Query() const { return query_; }  // -1: prepared from tables
 
  private:
   void ClustersToCluster(const int* ids, const int* at, int n, float* out);
@@ -83,7 +90,16 @@ class KmerQuery {
   template <class T>
   void ClustersToRead(const void* const* tabs, const int64_t* w, const int* ids, const int* at,
                       int n, float* out);
+  template <class F>
+  decltype(auto) WithTable(F&& f) const;
   int query_ = -1;
+  bool readQuery_ = false;
+  // A cluster query's tables, abundance and profile length.
+  const KmerNorm* norm_q_ = nullptr;
+  const void* tab_ = nullptr;
+  int tabBytes_ = 0;  // 1, 2 or 4; 8: 64-bit counts
+  int64_t size_ = 0;
+  int profileLen_ = 0;
   bool quotReady_ = false, normReady_ = false;
   std::vector<double> quot_;  // cluster query: count / weight per code
   std::vector<float> norm_;   // cluster query: its normalised counts, all codes

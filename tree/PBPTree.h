@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+class DescentDists;
 class Tree;
 
 namespace treepool {
@@ -98,7 +99,8 @@ class Tree {
   // reported), its ring left as it was.
   void AddChild(Tree* p);
   void DeleteChild(Tree* p);
-  float FindSpanChild(int id, Tree*& out);
+  // The first child whose ball holds the query of the descent dd.
+  float FindSpanChild(DescentDists& dd, Tree*& out);
   Tree* FindChild(int id);
   void ListChildren(std::vector<Tree*>& v);
   void ListBottom(std::vector<Tree*>& v);

@@ -6,10 +6,34 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/records.h"
 #include "tree/PBPTree.h"
+
+class KmerQuery;
+
+// The k-mer distances from a query to the centres its descent compared, in
+// the order compared.
+using DescentPlan = std::vector<std::pair<int, float>>;
+
+// Where one descent of a query through the tree takes its k-mer distances:
+// from a plan made ahead when the plan has the centre, else compared. A
+// planning descent records every distance it compares in its plan.
+class DescentDists {
+ public:
+  DescentDists(KmerQuery& q, const DescentPlan* plan) : q_(q), plan_(plan) {}
+  DescentDists(KmerQuery& q, DescentPlan& record) : q_(q), record_(&record) {}
+  float Of(int centre);
+  // The query's id; -1 while it has none (nor any cached alignment).
+  int Id() const;
+
+ private:
+  KmerQuery& q_;
+  const DescentPlan* plan_ = nullptr;
+  DescentPlan* record_ = nullptr;
+};
 
 class TreeClust {
  public:
@@ -23,7 +47,13 @@ class TreeClust {
   TreeClust(const TreeClust&) = delete;
   TreeClust& operator=(const TreeClust&) = delete;
 
-  Tree* AddSeq(int id);
+  // Places id where its descent ends; with the plan of that descent, made
+  // before the tree last changed, its distances are taken from there.
+  Tree* AddSeq(int id, const DescentPlan* plan = nullptr);
+  // The descent AddSeq would make for a cluster that has no id yet, q
+  // prepared from its tables. Reads the tree only: many threads may plan at
+  // once while nothing changes it.
+  void PlanDescent(KmerQuery& q, DescentPlan& plan) const;
   Tree* AddSeqAt(int id, Tree* node);
   Tree* AddSeqFrom(int id, int branch_id, Tree* node);
   Tree* CreateBranch(int id, float x);

@@ -578,8 +578,10 @@ TEST_F(Service, ClusterIdsTakeTheReadFirstInEitherOrder) {
 }
 
 // A query prepared once gives, for a mixed list of reads and clusters, the
-// distances KmerDist gives pair by pair, for read and cluster queries, and
-// counts every comparison.
+// distances KmerDist gives pair by pair in either order (the tree's descents
+// take a query's distances for KmerDist(query, id)), for read and cluster
+// queries, and counts every comparison; a cluster query prepared from the
+// same tables before they are stored gives the same.
 TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
   std::mt19937 rng(8);
   std::vector<std::string> r;
@@ -593,6 +595,7 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
   // Abundances that make tables of every width: 64, 32, 16 and 8 bits.
   const int64_t kExtra[4] = {3000000000LL, 100000, 300, 0};
   std::set<int> widths;
+  std::vector<std::vector<int64_t>> tabs;
   for (int c = SeqNum; c < 2 * SeqNum; ++c) {
     int64_t w = 0;
     int64_t* tab = static_cast<int64_t*>(calloc(Global::kmer->TabLen, sizeof(int64_t)));
@@ -603,6 +606,7 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
       w += f;
     }
     ClRec[c].size = w;
+    tabs.emplace_back(tab, tab + Global::kmer->TabLen);
     SetClusterKmers(c, tab, w);
     widths.insert(KmerTabs[c] ? 8 : KmerTabsBytes[c]);
     ClRec[c].profileLen = 150 + static_cast<int>(rng() % 100);
@@ -611,17 +615,32 @@ TEST_F(Service, PreparedQueryEqualsPairwiseDistances) {
   std::vector<int> ids;
   for (int id = 0; id < 2 * SeqNum; ++id) ids.push_back(id);
   std::shuffle(ids.begin(), ids.end(), rng);
-  KmerQuery q;
+  KmerQuery q, ready;
+  ReadyKmers tables;
   for (int query = 0; query < 2 * SeqNum; ++query) {
     q.Prepare(query);
+    if (query >= SeqNum) {
+      const std::vector<int64_t>& t = tabs[query - SeqNum];
+      int64_t* copy = static_cast<int64_t*>(malloc(sizeof(int64_t) * t.size()));
+      std::copy(t.begin(), t.end(), copy);
+      PrepareClusterKmers(copy, ClRec[query].size, tables);
+      ready.Prepare(tables, ClRec[query].size, ClRec[query].profileLen);
+      std::vector<float> all(ids.size()), fromTables(ids.size());
+      q.Dists(ids.data(), static_cast<int>(ids.size()), all.data());
+      ready.Dists(ids.data(), static_cast<int>(ids.size()), fromTables.data());
+      ASSERT_EQ(all, fromTables) << "cluster " << query;
+    }
     for (size_t from = 0; from < ids.size(); from += 1 + query % 7) {
       const int n = std::min<int>(1 + query % 9, static_cast<int>(ids.size() - from));
       std::vector<float> out(n);
       int64_t before = NumKmer.load();
       q.Dists(ids.data() + from, n, out.data());
       ASSERT_EQ(NumKmer.load() - before, n);
-      for (int i = 0; i < n; ++i)
+      for (int i = 0; i < n; ++i) {
         ASSERT_EQ(out[i], KmerDist(ids[from + i], query)) << ids[from + i] << " to " << query;
+        ASSERT_EQ(out[i], KmerDist(query, ids[from + i])) << query << " to " << ids[from + i];
+      }
+      ASSERT_EQ(q.Dist(ids[from]), out[0]);
     }
   }
 }

@@ -98,7 +98,10 @@ TEST(Placement, SpanningChildBoundariesAreStrict) {
   std::unique_ptr<Tree> emptyNode(new Tree(9));
   Tree& empty = *emptyNode;
   Tree* out = &empty;
-  EXPECT_EQ(empty.FindSpanChild(0, out), 1.0f);
+  KmerQuery q;
+  q.Prepare(0);
+  DescentDists dd(q, nullptr);
+  EXPECT_EQ(empty.FindSpanChild(dd, out), 1.0f);
   EXPECT_EQ(out, nullptr);
 
   std::unique_ptr<Tree> nodeOwner(new Tree(5));
@@ -135,7 +138,7 @@ TEST(Placement, SpanningChildBoundariesAreStrict) {
     Global::cache = new DistCache(100, kDistCacheMinSlots);
     if (c.cached1 >= 0) Global::cache->Store(1, 0, c.cached1);
     UseRatio(c.ratio);
-    float d = node.FindSpanChild(0, out);
+    float d = node.FindSpanChild(dd, out);
     EXPECT_EQ(out, c.want);
     EXPECT_FLOAT_EQ(d, c.wantD);
   }
@@ -217,6 +220,58 @@ TEST(Placement, InsertParentPredictsAddSeq) {
   t.ListBottom(bottoms);
   EXPECT_GT(bottoms.size(), 8u);
   EXPECT_LT(bottoms.size(), seqs.size());
+}
+
+// The centres from a leaf's parent up to the root.
+std::vector<int> Path(Tree* leaf) {
+  std::vector<int> ids;
+  for (Tree* n = leaf->parent; n; n = n->parent) ids.push_back(n->id);
+  return ids;
+}
+
+// A descent planned ahead places an id where an unplanned one does: with
+// no comparison while the tree is as it was planned on, and with the
+// distances it still lacks compared once the tree has changed.
+TEST(Placement, PlannedDescentPlacesAsUnplanned) {
+  std::mt19937 rng(6);
+  std::vector<std::string> seqs;
+  for (int f = 0; f < 6; ++f) {
+    std::string base = RandomSeq(220, rng);
+    seqs.push_back(base);
+    for (int m = 0; m < 15; ++m) seqs.push_back(Mutate(base, 1 + rng() % 30, rng));
+  }
+  ReadSet rs(seqs);
+  UseRatio(6.0f);
+  const int n = rs.size();
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "tree changed after planning" : "tree as planned");
+    for (int query = 0; query < n; query += 7) {
+      TreeClust planned(0.01f, 0.15f), plain(0.01f, 0.15f);
+      for (int i = 0; i < n; ++i) {
+        if (i == query || (changed && i % 5 == 4)) continue;
+        planned.AddSeq(i);
+        plain.AddSeq(i);
+      }
+      KmerQuery q;
+      q.Prepare(query);
+      DescentPlan plan;
+      planned.PlanDescent(q, plan);
+      ASSERT_FALSE(plan.empty());
+      if (changed) {
+        for (int i = 4; i < n; i += 5) {
+          if (i == query) continue;
+          planned.AddSeq(i);
+          plain.AddSeq(i);
+        }
+      }
+      const int64_t before = NumKmer.load();
+      const std::vector<int> got = Path(planned.AddSeq(query, &plan));
+      if (!changed) {
+        EXPECT_EQ(NumKmer.load(), before) << "query " << query;
+      }
+      EXPECT_EQ(got, Path(plain.AddSeq(query))) << "query " << query;
+    }
+  }
 }
 
 }  // namespace
