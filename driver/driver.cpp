@@ -87,6 +87,17 @@ void LoadSamples(const Options& opt, const std::string& input) {
   }
 }
 
+// A run that no launcher started is one rank on its own: Open MPI would
+// start a helper daemon for it and try its network transports, 0.35 s of
+// every such run, none of which one rank needs. Settings that the
+// environment already gives are kept.
+void StartAlone() {
+  for (const char* launched : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
+    if (getenv(launched)) return;
+  setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+  setenv("OMPI_MCA_pml", "ob1", 0);
+}
+
 }  // namespace
 
 int RunDriver(int argc, char** argv) {
@@ -98,6 +109,7 @@ int RunDriver(int argc, char** argv) {
   ParseOptions(argc, argv, opt);
   const bool run = !opt.help && !opt.version && opt.input;
   if (run) printf("Vorlune execution path %s\n", exePath.c_str());
+  StartAlone();
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   const double readStart = MPI_Wtime();
