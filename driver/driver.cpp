@@ -88,13 +88,13 @@ void LoadSamples(const Options& opt, const std::string& input) {
 }
 
 // A run that no launcher started is one rank on its own: Open MPI would
-// start a helper daemon for it and try its network transports, 0.35 s of
-// every such run, none of which one rank needs. Settings that the
-// environment already gives are kept.
+// try its network transports for it, 0.2 s of every such run, though one
+// rank sends nothing. A setting that the environment already gives is
+// kept. (Its helper daemon stays: without it, runs started at the same
+// time share one session folder and can break each other's file reads.)
 void StartAlone() {
   for (const char* launched : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
     if (getenv(launched)) return;
-  setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
   setenv("OMPI_MCA_pml", "ob1", 0);
 }
 
