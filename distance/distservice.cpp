@@ -1,5 +1,7 @@
 #include "distance/distservice.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -393,12 +395,29 @@ class PairTable {
   void Put(int a, int b, float d) {
     if (a > b) std::swap(a, b);
     const uint64_t h = Hash(a, b);
-    Shard& shard = shard_[h >> kShardShift];
-    if (10 * (shard.used + 1) > 7 * shard.slots.size()) shard.Rebuild();
-    shard.Place(h, Slot{a, b, d});
+    PutIn(shard_[h >> kShardShift], h, a, b, d);
+  }
+  // All of them, the shards shared out among the threads: each thread
+  // takes the pairs of its shards in list order.
+  void PutAll(const std::vector<KnownDist>& dists) {
+    if (dists.size() < kParallelPuts) {
+      for (const KnownDist& k : dists) Put(k.a, k.b, k.d);
+      return;
+    }
+#pragma omp parallel
+    {
+      const uint64_t threads = static_cast<uint64_t>(omp_get_num_threads());
+      const uint64_t me = static_cast<uint64_t>(omp_get_thread_num());
+      for (const KnownDist& k : dists) {
+        const int a = std::min(k.a, k.b), b = std::max(k.a, k.b);
+        const uint64_t h = Hash(a, b);
+        if ((h >> kShardShift) % threads == me) PutIn(shard_[h >> kShardShift], h, a, b, k.d);
+      }
+    }
   }
 
  private:
+  static constexpr size_t kParallelPuts = 256;
   static constexpr int kShardBits = 6;
   static constexpr int kShardShift = 64 - kShardBits;
   static constexpr int32_t kEmpty = -1;
@@ -415,6 +434,11 @@ class PairTable {
     k *= 0xc4ceb9fe1a85ec53ull;
     k ^= k >> 33;
     return k;
+  }
+  struct Shard;
+  static void PutIn(Shard& shard, uint64_t h, int a, int b, float d) {
+    if (10 * (shard.used + 1) > 7 * shard.slots.size()) shard.Rebuild();
+    shard.Place(h, Slot{a, b, d});
   }
   struct Shard {
     std::vector<Slot> slots;
@@ -666,9 +690,7 @@ void RecordDistances(std::vector<KnownDist>* out) { recorder = out; }
 
 void ForgetKnownDistances() { knownDists = PairTable(); }
 
-void AddKnownDistances(const std::vector<KnownDist>& dists) {
-  for (const KnownDist& k : dists) knownDists.Put(k.a, k.b, k.d);
-}
+void AddKnownDistances(const std::vector<KnownDist>& dists) { knownDists.PutAll(dists); }
 
 float ProfileShrink(float d) { return static_cast<float>(d * (1.0 - kProfileShrink * d)); }
 
