@@ -469,6 +469,121 @@ struct ReadCells16x32 {
 };
 #endif
 
+#if NEEDLE_KERNEL_X86
+// The whole of ReadBand16's fill on 32 lanes with the anti-diagonals held
+// in registers, for bands whose anti-diagonals fit one vector with a cell
+// on either side: lane t of anti-diagonal k holds row lo(k) - 1 + t (the
+// cell below the band, the band's cells, the cell above it). An
+// anti-diagonal takes the values of the two before it by moving lanes
+// instead of reloading what was just stored at other offsets, which held
+// every anti-diagonal up until the stores of the one before had landed.
+// Cells, sums, comparisons and codes are ReadCells16x32's.
+struct ReadBandReg32 {
+  // Every anti-diagonal has at most (left + right) / 2 + 1 cells; the band
+  // reaching within two rows or columns of the last cell keeps each
+  // anti-diagonal's highest row at least its lowest minus one.
+  static bool Fits(int L1, int L2, Band band) {
+    return band.left >= 0 && band.right >= 0 && band.left + band.right <= 56 &&
+           L2 <= L1 + band.right + 2 && L1 <= L2 + band.left + 2;
+  }
+  using R = ReadCells16x32;
+  // Lane t of the result holds lane t + s of v (s from -1 to 2; the lanes
+  // that would come from outside are never read).
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vl")]] static inline __m512i Move(
+      __m512i v, const __m512i* idx, int s) {
+    return _mm512_permutexvar_epi16(idx[s + 1], v);
+  }
+  // A state's codes of lanes 1 to 32 (R::Two of the masks moved one lane down).
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vl")]] static inline __m256i Two(
+      __mmask32 low, __mmask32 high, __m256i bit0, __m256i bit1) {
+    return R::Two(_kshiftri_mask32(low, 1), _kshiftri_mask32(high, 1), bit0, bit1);
+  }
+  template <class Tr>
+  [[gnu::target("avx512f,avx512bw,avx512vl")]] static inline void Fill(
+      const int16_t* a, const int16_t* b, const int16_t* gH, const int16_t* gV, int L1, int L2,
+      Band band, int16_t ext, int16_t floorScore, Fill16Scratch* scratch, Tr* tr, int* start,
+      int* score) {
+    const size_t n = size_t(L1) + 2 + kPad;
+    int16_t* buf = scratch->Grow(L1, L2);
+    int16_t* v0 = buf + 9 * n;   // V(i, 0)
+    int16_t* h0 = buf + 10 * n;  // H(0, j)
+    for (int j = 1; j <= L2; ++j) h0[j] = j <= band.right ? int16_t((j - 1) * ext) : floorScore;
+    for (int i = 1; i <= L1; ++i) v0[i] = i <= band.left ? int16_t((i - 1) * ext) : floorScore;
+    alignas(64) int16_t lanes[32];
+    __m512i idx[4];
+    for (int s = -1; s <= 2; ++s) {
+      for (int t = 0; t < 32; ++t) lanes[t] = int16_t(std::min(31, std::max(0, t + s)));
+      idx[s + 1] = _mm512_load_si512(lanes);
+    }
+    const __m512i F = _mm512_set1_epi16(floorScore), vext = _mm512_set1_epi16(ext);
+    const __m512i match = _mm512_set1_epi16(10), mismatch = _mm512_set1_epi16(-8);
+    const __m512i nCode = _mm512_set1_epi16(5);
+    const __m256i bit0 = _mm256_set1_epi8(1), bit1 = _mm256_set1_epi8(2);
+    // Anti-diagonal 0 (rows 0 and 1 from lane 0) and the one before it.
+    __m512i D1 = _mm512_mask_mov_epi16(F, 1, _mm512_setzero_si512()), H1 = F, V1 = F;
+    __m512i D2 = F, H2 = F, V2 = F;
+    int base1 = 0, base2 = 0;
+    for (int k = 1; k <= L1 + L2; ++k) {
+      const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1), base = lo - 1;
+      uint8_t* slot = tr->Slot(k, lo, hi);
+      __m512i D0 = F, H0 = F, V0 = F;
+      if (lo <= hi) {
+        const int m = L2 - k;
+        // The row scores in cell lanes (row lo + t), then one lane up.
+        const __m512i x = R::ld(a + lo), y = R::ld(b + m + lo);
+        const __m512i same = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(x, nCode), match,
+                                                     _mm512_setzero_si512());
+        const __m512i sc =
+            Move(_mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(x, y), mismatch, same), idx, -1);
+        const __m512i oh = Move(R::ld(gH + lo), idx, -1), ov = Move(R::ld(gV + m + lo), idx, -1);
+        __mmask32 c0, c1, c2, c3, c4, c5;
+        const int sd = base - 1 - base2, sh = base - base1;
+        D0 = _mm512_add_epi16(
+            R::Best3(Move(D2, idx, sd), Move(H2, idx, sd), Move(V2, idx, sd), c0, c1), sc);
+        H0 = R::Best3(_mm512_add_epi16(Move(D1, idx, sh), oh),
+                      _mm512_add_epi16(Move(H1, idx, sh), vext),
+                      _mm512_add_epi16(Move(V1, idx, sh), oh), c2, c3);
+        V0 = R::Best3(_mm512_add_epi16(Move(D1, idx, sh - 1), ov),
+                      _mm512_add_epi16(Move(H1, idx, sh - 1), ov),
+                      _mm512_add_epi16(Move(V1, idx, sh - 1), vext), c4, c5);
+        // The codes of lanes 1 on are the band's cells.
+        const __m256i code = _mm256_or_si256(
+            _mm256_or_si256(Two(c0, c1, bit0, bit1), _mm256_slli_epi16(Two(c2, c3, bit0, bit1), 2)),
+            _mm256_slli_epi16(Two(c4, c5, bit0, bit1), 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot), code);
+        const __mmask32 floors = _mm512_cmpeq_epi16_mask(D1, F) & _mm512_cmpeq_epi16_mask(H1, F) &
+                                 _mm512_cmpeq_epi16_mask(V1, F);
+        if ((floors >> (hi - base1)) & 1) {
+          H0 = _mm512_mask_mov_epi16(H0, __mmask32(1) << (hi - base), F);
+          slot[hi - lo] &= uint8_t(~(3 << 2));
+        }
+        if ((floors >> (lo - 1 - base1)) & 1) {
+          V0 = _mm512_mask_mov_epi16(V0, __mmask32(1) << 1, F);
+          slot[0] &= uint8_t(~(3 << 4));
+        }
+        tr->Commit(k, lo, hi, slot);
+      }
+      // The cells next to the band: row lo - 1 in lane 0, row hi + 1 above the cells.
+      const __mmask32 edges = __mmask32(1) | __mmask32(1) << (hi + 1 - base);
+      D0 = _mm512_mask_mov_epi16(D0, edges, F);
+      H0 = _mm512_mask_mov_epi16(H0, edges, F);
+      V0 = _mm512_mask_mov_epi16(V0, edges, F);
+      if (lo == 1 && k <= L2) H0 = _mm512_mask_mov_epi16(H0, 1, _mm512_set1_epi16(h0[k]));
+      if (hi + 1 == k && k <= L1)
+        V0 = _mm512_mask_mov_epi16(V0, __mmask32(1) << (hi + 1 - base), _mm512_set1_epi16(v0[k]));
+      D2 = D1, H2 = H1, V2 = V1, base2 = base1;
+      D1 = D0, H1 = H0, V1 = V0, base1 = base;
+    }
+    alignas(64) int16_t d[32], h[32], v[32];
+    _mm512_store_si512(d, D1);
+    _mm512_store_si512(h, H1);
+    _mm512_store_si512(v, V1);
+    const int at = L1 - base1;
+    *score = Best3(d[at], h[at], v[at], *start);
+  }
+};
+#endif
+
 // The whole fill of Fill16 (the loop over anti-diagonals too, so that a
 // call runs in one copy compiled for the instruction set).
 struct ReadBand16 {
@@ -477,6 +592,14 @@ struct ReadBand16 {
                                           const int16_t* gV, int L1, int L2, Band band, int16_t ext,
                                           int16_t floorScore, Fill16Scratch* scratch, Tr* tr,
                                           int* start, int* score) {
+#if NEEDLE_KERNEL_X86
+    if constexpr (kLanes == 32) {
+      if (ReadBandReg32::Fits(L1, L2, band)) {
+        ReadBandReg32::Fill(a, b, gH, gV, L1, L2, band, ext, floorScore, scratch, tr, start, score);
+        return;
+      }
+    }
+#endif
     const size_t n = size_t(L1) + 2 + kPad;
     int16_t* buf = scratch->Grow(L1, L2);
     int16_t *D0 = buf, *H0 = buf + n, *V0 = buf + 2 * n;
