@@ -193,16 +193,23 @@ TEST(Placement, AddSeqFromNamedBranch) {
   CheckShape(t, 3);
 }
 
+// Families of mutants (1 to 30 substitutions) around random centres, each
+// centre first.
+std::vector<std::string> Families(unsigned seed, int families, int mutants) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> seqs;
+  for (int f = 0; f < families; ++f) {
+    std::string base = RandomSeq(220, rng);
+    seqs.push_back(base);
+    for (int m = 0; m < mutants; ++m) seqs.push_back(Mutate(base, 1 + rng() % 30, rng));
+  }
+  return seqs;
+}
+
 // Families of mutants around random centres: FindInsertParent names the node
 // each insertion then hangs from, and changes nothing.
 TEST(Placement, InsertParentPredictsAddSeq) {
-  std::mt19937 rng(5);
-  std::vector<std::string> seqs;
-  for (int f = 0; f < 8; ++f) {
-    std::string base = RandomSeq(220, rng);
-    seqs.push_back(base);
-    for (int m = 0; m < 20; ++m) seqs.push_back(Mutate(base, 1 + rng() % 30, rng));
-  }
+  const std::vector<std::string> seqs = Families(5, 8, 20);
   ReadSet rs(seqs);
   UseRatio(6.0f);
   TreeClust t(0.01f, 0.15f);
@@ -233,14 +240,7 @@ std::vector<int> Path(Tree* leaf) {
 // no comparison while the tree is as it was planned on, and with the
 // distances it still lacks compared once the tree has changed.
 TEST(Placement, PlannedDescentPlacesAsUnplanned) {
-  std::mt19937 rng(6);
-  std::vector<std::string> seqs;
-  for (int f = 0; f < 6; ++f) {
-    std::string base = RandomSeq(220, rng);
-    seqs.push_back(base);
-    for (int m = 0; m < 15; ++m) seqs.push_back(Mutate(base, 1 + rng() % 30, rng));
-  }
-  ReadSet rs(seqs);
+  ReadSet rs(Families(6, 6, 15));
   UseRatio(6.0f);
   const int n = rs.size();
   for (bool changed : {false, true}) {
