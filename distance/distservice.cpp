@@ -605,6 +605,28 @@ float SampledAtPoints(int a, int b) {
   return static_cast<float>(picks > 0 ? sum / static_cast<double>(picks) : 1.0);
 }
 
+// The alignment distances of the listed pairs, in list order. A long list
+// is cut into parts that any thread of the team may take while this one
+// works through them too: threads that ran out of searches fill the end of
+// a batch with the alignments of the searches still running.
+void AlignAll(const std::vector<Share>& pairs, std::vector<float>& values) {
+  constexpr size_t kPart = 16;
+  const size_t n = pairs.size();
+  values.resize(n);
+  if (n <= kPart || !omp_in_parallel()) {
+    for (size_t i = 0; i < n; ++i) values[i] = AlignedDist(pairs[i].a, pairs[i].b);
+    return;
+  }
+  const Share* in = pairs.data();
+  float* out = values.data();
+  for (size_t from = 0; from < n; from += kPart) {
+    const size_t to = std::min(n, from + kPart);
+#pragma omp task firstprivate(from, to, in, out)
+    for (size_t i = from; i < to; ++i) out[i] = AlignedDist(in[i].a, in[i].b);
+  }
+#pragma omp taskwait
+}
+
 // The full-linkage value of the pair: the abundance-weighted mean of the
 // alignment distances of the reads and pre-clusters on either side, the
 // values known from earlier batches standing for their parts. The walk
@@ -637,23 +659,33 @@ float FullLinkedDist(int a, int b) {
       stack.push_back(p1);
     }
   }
+  thread_local std::vector<float> values;
   if (aligns.size() <= static_cast<size_t>(kFullPairs)) {
-    for (const Share& s : aligns) known += s.w * AlignedDist(s.a, s.b);
+    AlignAll(aligns, values);
+    for (size_t i = 0; i < aligns.size(); ++i) known += aligns[i].w * values[i];
     return static_cast<float>(known);
   }
   double total = 0.0;
   for (const Share& s : aligns) total += s.w;
   const double step = total / kFullPairs;
-  double next = step * SampleOffset(a, b), upTo = 0.0, sum = 0.0;
+  double next = step * SampleOffset(a, b), upTo = 0.0;
+  thread_local std::vector<int> counts;
+  counts.clear();
+  size_t kept = 0;
   int picks = 0;
   for (const Share& s : aligns) {
     upTo += s.w;
     int count = 0;
     for (; next < upTo && picks + count < kFullPairs; next += step) ++count;
     if (count == 0) continue;
-    sum += count * static_cast<double>(AlignedDist(s.a, s.b));
+    aligns[kept++] = s;
+    counts.push_back(count);
     picks += count;
   }
+  aligns.resize(kept);
+  AlignAll(aligns, values);
+  double sum = 0.0;
+  for (size_t i = 0; i < kept; ++i) sum += counts[i] * static_cast<double>(values[i]);
   return static_cast<float>(known + (picks > 0 ? total * sum / picks : 0.0));
 }
 

@@ -448,6 +448,13 @@ TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
   delete Global::cache;
   Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
   EXPECT_EQ(NearestDist(b, a), d);
+  // In a team the sample's alignments are shared out among the threads.
+  delete Global::cache;
+  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+  std::vector<float> team(8);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+  for (int k = 0; k < 8; ++k) team[k] = k % 2 ? NearestDist(b, a) : NearestDist(a, b);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(team[k], d) << k;
 
   const int reachable = parts[1], deep = parts[kNearDepth + 2];
   AddKnownDistances({{deep, a, std::copysign(0.5f, -1.0f)}});
