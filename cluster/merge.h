@@ -1,6 +1,7 @@
 // The merge of two clusters into a new one.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/records.h"
 #include "distance/distservice.h"
@@ -32,3 +33,8 @@ void PrepareMerge(int i, int j, const ClustRec* recs, MergedParts& out);
 void InstallMerge(int newId, MergedParts& parts, ClustRec* recs);
 // Both at once.
 void MergeSeqs(int i, int j, int newId, ClustRec* recs);
+// Prepared parts as bytes, for another rank: Pack appends them to out;
+// Unpack reads what Pack wrote at `in` into parts (what they held before
+// is dropped) and returns where the next record starts.
+void PackParts(const MergedParts& parts, std::vector<unsigned char>& out);
+const unsigned char* UnpackParts(const unsigned char* in, MergedParts& parts);

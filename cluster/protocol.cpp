@@ -157,16 +157,46 @@ void ClusterLoop::SendPrepare(const std::vector<int32_t>& pairs) {
 void ClusterLoop::PrepareMerges() {
   const int n = static_cast<int>(pairs_.size() / 2);
   while (prepared_.size() < pairs_.size() / 2) prepared_.push_back(std::make_unique<MergedParts>());
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-  for (int k = 0; k < n; ++k) {
+  // Each rank prepares every numproc-th merge of the group, from its own
+  // rank on, and the ranks trade what they prepared.
+  const int own = myrank < n ? (n - 1 - myrank) / numproc + 1 : 0;
+#pragma omp parallel for schedule(dynamic, 1) if (own > 1)
+  for (int t = 0; t < own; ++t) {
+    const int k = myrank + t * numproc;
     MergedParts& parts = *prepared_[k];
     PrepareMerge(pairs_[2 * k], pairs_[2 * k + 1], ClRec, parts);
     thread_local KmerQuery q;
     q.Prepare(parts.kmers, ClRec[parts.i].size + ClRec[parts.j].size, parts.profileLen);
     tree.PlanDescent(q, parts.descent);
   }
+  if (numproc > 1) TradePrepared(n);
   preparedCount_ = static_cast<size_t>(n);
   nextPrepared_ = 0;
+}
+
+void ClusterLoop::TradePrepared(int n) {
+  std::vector<unsigned char> mine;
+  for (int k = myrank; k < n; k += numproc) PackParts(*prepared_[k], mine);
+  const long long bytes = static_cast<long long>(mine.size());
+  std::vector<long long> wide(numproc);
+  MPI_Allgather(&bytes, 1, MPI_LONG_LONG, wide.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+  std::vector<int> counts(numproc), displs(numproc);
+  long long total = 0;
+  for (int r = 0; r < numproc; ++r) {
+    // Every rank sees the same sums, so all stop alike.
+    if (total + wide[r] > INT_MAX) FatalAll("Merges prepared at once take more than 2 GB\n");
+    displs[r] = static_cast<int>(total);
+    counts[r] = static_cast<int>(wide[r]);
+    total += wide[r];
+  }
+  std::vector<unsigned char> all(static_cast<size_t>(total));
+  MPI_Allgatherv(mine.data(), counts[myrank], MPI_BYTE, all.data(), counts.data(), displs.data(),
+                 MPI_BYTE, MPI_COMM_WORLD);
+  for (int r = 0; r < numproc; ++r) {
+    if (r == myrank) continue;
+    const unsigned char* in = all.data() + displs[r];
+    for (int k = r; k < n; k += numproc) in = UnpackParts(in, *prepared_[k]);
+  }
 }
 
 void ClusterLoop::SendIsolate(int t) {

@@ -183,6 +183,9 @@ class ClusterLoop {
   // merge changes the tree and the records, never what a pair still waiting
   // keeps, so parts prepared ahead are the parts its merge would make.
   void PrepareMerges();
+  // With several ranks: every rank's prepared parts of the group of n
+  // merges to every other rank.
+  void TradePrepared(int n);
   std::vector<int32_t> pairs_;
   std::vector<std::unique_ptr<MergedParts>> prepared_;
   size_t preparedCount_ = 0, nextPrepared_ = 0;

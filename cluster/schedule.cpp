@@ -18,8 +18,7 @@ namespace {
 // no waiting cluster could be closer.
 class Scheduler {
  public:
-  explicit Scheduler(ClusterLoop& loop)
-      : loop_(loop), ahead_(omp_get_max_threads() > 1 ? 2 * size_t(omp_get_max_threads()) : 1) {}
+  explicit Scheduler(ClusterLoop& loop) : loop_(loop), ahead_(AheadOf(loop)) {}
 
   int Run() {
     for (;;) {
@@ -161,6 +160,14 @@ class Scheduler {
       }
     }
     if (!pairs_.empty()) loop_.SendPrepare(pairs_);
+  }
+
+  // Candidate pairs popped at once: two per thread of all the ranks, which
+  // share out the preparing of their merges; one when one thread works.
+  static size_t AheadOf(const ClusterLoop& loop) {
+    const size_t team =
+        static_cast<size_t>(omp_get_max_threads()) * static_cast<size_t>(loop.numproc);
+    return team > 1 ? 2 * team : 1;
   }
 
   static bool CanMerge(int i, int j) {

@@ -83,6 +83,13 @@ unsigned char* ProfileStore::Pack(const ProbString& p) {
   return out;
 }
 
+size_t ProfileStore::PackedBytes(const unsigned char* packed) {
+  if (!packed) return 0;
+  Header h;
+  memcpy(&h, packed, sizeof h);
+  return sizeof(Header) + FormBytes(h.len) + sizeof(ProbChar) * static_cast<size_t>(h.mixed);
+}
+
 void ProfileStore::Get(int c, ProbString& out) const {
   const unsigned char* in = packed_[static_cast<size_t>(c - first_)];
   if (!in) {

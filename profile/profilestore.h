@@ -24,6 +24,8 @@ class ProfileStore {
   // The packed form of p (Malloc'ed; null for an empty profile), made by any
   // thread, and its storing as c's profile (taken).
   static unsigned char* Pack(const ProbString& p);
+  // The bytes of a packed profile (0 for none).
+  static size_t PackedBytes(const unsigned char* packed);
   void PutPacked(int c, unsigned char* packed);
   // The profile of c into out (empty when none is kept).
   void Get(int c, ProbString& out) const;

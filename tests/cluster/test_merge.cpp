@@ -132,3 +132,51 @@ TEST(MergeSeqs, ReadWithClusterWeightsBySize) {
   EXPECT_NEAR(p.data[pos].prob[Col(b)], 0.25f, 1e-6f);
   EXPECT_NEAR(p.data[pos].prob[Col(a)], 0.75f, 1e-6f);
 }
+
+// What one rank prepared reaches the others as bytes: every part comes back
+// as it was, whatever the width of the merged table (one byte a count up to
+// 64 bits), records packed one after another are read back in turn, and a
+// record read into parts that held another merge leaves nothing of it.
+TEST(MergedParts, PackedPartsComeBackWhole) {
+  auto same = [](const MergedParts& x, const MergedParts& y, int len) {
+    EXPECT_EQ(x.i, y.i);
+    EXPECT_EQ(x.j, y.j);
+    EXPECT_EQ(x.profileLen, y.profileLen);
+    const size_t bytes = ProfileStore::PackedBytes(x.profile);
+    ASSERT_EQ(bytes, ProfileStore::PackedBytes(y.profile));
+    EXPECT_EQ(0, memcmp(x.profile, y.profile, bytes));
+    ASSERT_EQ(x.kmers.wide != nullptr, y.kmers.wide != nullptr);
+    ASSERT_EQ(x.kmers.bytes, y.kmers.bytes);
+    if (x.kmers.wide) EXPECT_EQ(0, memcmp(x.kmers.wide, y.kmers.wide, 8 * size_t(len)));
+    if (x.kmers.narrow)
+      EXPECT_EQ(0, memcmp(x.kmers.narrow, y.kmers.narrow, size_t(x.kmers.bytes) * len));
+    EXPECT_EQ(x.kmers.norm.codes, y.kmers.norm.codes);
+    EXPECT_EQ(x.kmers.norm.vals, y.kmers.norm.vals);
+    EXPECT_EQ(x.kmers.norm.sum, y.kmers.norm.sum);
+    EXPECT_EQ(x.descent, y.descent);
+  };
+  struct Case {
+    int freqA, freqB, width;
+  };
+  for (Case c :
+       {Case{1, 1, 1}, Case{300, 1, 2}, Case{70000, 1, 4}, Case{INT32_MAX, INT32_MAX, 8}}) {
+    SCOPED_TRACE(c.width);
+    MergeStore store({kRead, Substitute(kRead, 40, 'C'), Substitute(kRead, 60, 'T')},
+                     {c.freqA, c.freqB, 1});
+    MergedParts first, second;
+    PrepareMerge(0, 1, ClRec, first);
+    PrepareMerge(1, 2, ClRec, second);
+    first.descent = {{2, 0.25f}, {5, 0.0625f}};
+    EXPECT_EQ(first.kmers.wide ? 8 : first.kmers.bytes, c.width);
+    std::vector<unsigned char> bytes;
+    PackParts(first, bytes);
+    PackParts(second, bytes);
+    MergedParts a, b;
+    PrepareMerge(0, 2, ClRec, b);  // parts of another merge, to be replaced
+    b.descent = {{9, 0.5f}, {8, 0.5f}, {7, 0.5f}};
+    const unsigned char* next = UnpackParts(bytes.data(), a);
+    EXPECT_EQ(UnpackParts(next, b), bytes.data() + bytes.size());
+    same(first, a, Global::kmer->TabLen);
+    same(second, b, Global::kmer->TabLen);
+  }
+}
