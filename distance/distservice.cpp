@@ -481,6 +481,7 @@ PairTable knownDists;
 thread_local std::vector<KnownDist>* recorder = nullptr;
 
 bool fullLinkage = false;
+int fullPairs = kFullPairs;
 
 bool Known(int a, int b, float& d) {
   bool deep;
@@ -568,7 +569,7 @@ void Split(const Share& s, Share& first, Share& second) {
 }
 
 // The sampled value when the pair's merge histories are too many items to
-// list: kFullPairs points spaced evenly on the line of shares, from the
+// list: fullPairs points spaced evenly on the line of shares, from the
 // pair's offset; the walk follows only the pairs whose share holds a point
 // and takes the mean of the values at the points, known or aligned. A pair
 // without a point is never kept, so a history grown one read at a time
@@ -576,7 +577,7 @@ void Split(const Share& s, Share& first, Share& second) {
 float SampledAtPoints(int a, int b) {
   thread_local std::vector<Share> stack;
   stack.clear();
-  const double n = kFullPairs, offset = SampleOffset(a, b);
+  const double n = fullPairs, offset = SampleOffset(a, b);
   auto points = [n, offset](const Share& s) {
     const double first = std::max(0.0, std::ceil(s.from * n - offset));
     const double last = std::min(n, std::ceil((s.from + s.w) * n - offset));
@@ -630,8 +631,8 @@ void AlignAll(const std::vector<Share>& pairs, std::vector<float>& values) {
 // The full-linkage value of the pair: the abundance-weighted mean of the
 // alignment distances of the reads and pre-clusters on either side, the
 // values known from earlier batches standing for their parts. The walk
-// lists the pairs to align; beyond kFullPairs of them, a systematic sample
-// of kFullPairs drawn in proportion to their shares stands for them (the
+// lists the pairs to align; beyond fullPairs of them, a systematic sample
+// of fullPairs drawn in proportion to their shares stands for them (the
 // sample's mean times their total share). A walk of more than kFullItems
 // pairs is sampled as a whole instead (SampledAtPoints).
 float FullLinkedDist(int a, int b) {
@@ -660,14 +661,14 @@ float FullLinkedDist(int a, int b) {
     }
   }
   thread_local std::vector<float> values;
-  if (aligns.size() <= static_cast<size_t>(kFullPairs)) {
+  if (aligns.size() <= static_cast<size_t>(fullPairs)) {
     AlignAll(aligns, values);
     for (size_t i = 0; i < aligns.size(); ++i) known += aligns[i].w * values[i];
     return static_cast<float>(known);
   }
   double total = 0.0;
   for (const Share& s : aligns) total += s.w;
-  const double step = total / kFullPairs;
+  const double step = total / fullPairs;
   double next = step * SampleOffset(a, b), upTo = 0.0;
   thread_local std::vector<int> counts;
   counts.clear();
@@ -676,7 +677,7 @@ float FullLinkedDist(int a, int b) {
   for (const Share& s : aligns) {
     upTo += s.w;
     int count = 0;
-    for (; next < upTo && picks + count < kFullPairs; next += step) ++count;
+    for (; next < upTo && picks + count < fullPairs; next += step) ++count;
     if (count == 0) continue;
     aligns[kept++] = s;
     counts.push_back(count);
@@ -714,7 +715,10 @@ float NearestDist(int a, int b) {
   return d;
 }
 
-void UseFullLinkage(bool on) { fullLinkage = on; }
+void UseFullLinkage(bool on, int pairs) {
+  fullLinkage = on;
+  fullPairs = pairs;
+}
 
 bool FullLinkage() { return fullLinkage; }
 

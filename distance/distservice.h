@@ -122,6 +122,12 @@ float NeedleDist(int a, int b);
 // away (measured against exact average linkage over the levels 0.01 to 0.15).
 constexpr double kProfileShrink = 0.1;
 float ProfileShrink(float d);
+
+// The sample sizes of a full-linkage distance: kSampledPairs in a run's
+// default linkage, kFullPairs with --full-linkage (closer to exact linkage
+// for large clusters, at more alignments).
+constexpr int kSampledPairs = 128;
+constexpr int kFullPairs = 1024;
 // The cached alignment distance of the pair, in either order, if present.
 bool Quickdist(int a, int b, float& d);
 
@@ -138,17 +144,16 @@ float NearestDist(int a, int b);
 // strays from the mean of its reads' by a few thousandths, enough to move
 // merges across levels). Parts whose values earlier batches found this way
 // stand for their reads, so each pair of clusters is worked out once; the
-// profiles of pre-clusters must then be kept. When more than kFullPairs
-// pairs of reads and pre-clusters are left to align, a systematic sample
-// of kFullPairs of them, drawn in proportion to their weight from a place
-// that a hash of the pair gives, stands for them; when the merge histories
-// below the pair are more than kFullItems pairs to list, the sample is
-// drawn over the whole walk. The value is a pure function of the pair and
-// of the values of earlier batches, so every layout finds the same. Off by
-// default: on the development data it takes about a third more time.
-void UseFullLinkage(bool on);
+// profiles of pre-clusters must then be kept. When more than `pairs` pairs
+// of reads and pre-clusters are left to align, a systematic sample of
+// `pairs` of them, drawn in proportion to their weight from a place that a
+// hash of the pair gives, stands for them; when the merge histories below
+// the pair are more than kFullItems pairs to list, the sample is drawn over
+// the whole walk. The value is a pure function of the pair and of the
+// values of earlier batches, so every layout finds the same. Off, the
+// linkage goes kNearDepth merges down and aligns profiles past that.
+void UseFullLinkage(bool on, int pairs = kFullPairs);
 bool FullLinkage();
-constexpr int kFullPairs = 1024;
 constexpr size_t kFullItems = size_t(1) << 16;
 
 // How many merges below an active cluster a distance looks for its parts'

@@ -212,7 +212,7 @@ int RunDriver(int argc, char** argv) {
   if (!created) ExitAll(1);
 
   Global::Init(SeqNum);
-  UseFullLinkage(opt.fullLinkage);
+  UseFullLinkage(!opt.profileLinkage, opt.fullLinkage ? kFullPairs : kSampledPairs);
   LoadKmerPar(exePath);
 
   int nthreads = 1;

@@ -53,9 +53,13 @@ const char* const kOptionHelp =
     "                     abundances (and samples) from a mothur count_table, matched by\n"
     "                     name (replaces -f)\n"
     "      --shared       require sample information (refuse the run without it)\n"
-    "      --full-linkage nearest-neighbour distances as average linkage down to the reads:\n"
-    "                     closer to exact average linkage at the higher levels, 1.2 to 3\n"
-    "                     times the time [linkage a few merges deep]\n"
+    "      --full-linkage average linkage down to the reads with samples of 1,024 read\n"
+    "                     pairs where clusters are large: closest to exact average linkage,\n"
+    "                     about 1.1 to 1.3 times the time [samples of 128 pairs]\n"
+    "      --profile-linkage\n"
+    "                     the linkage of earlier builds: average linkage five merges deep,\n"
+    "                     profiles aligned below; a little faster, further from exact\n"
+    "                     average linkage on large sets (not with --full-linkage)\n"
     "\n"
     "With sample information (';sample=NAME' in every read name, --groups, or a count\n"
     "table with sample columns) the run also writes B.shared (every level) and, for each\n"
@@ -96,7 +100,8 @@ enum LongCode {
   kGroups,
   kCountTable,
   kShared,
-  kFullLinkage
+  kFullLinkage,
+  kProfileLinkage
 };
 
 // The spelling of an option for messages: "-k" or "--threads".
@@ -153,6 +158,9 @@ std::string CheckCombinations(const Options& opt) {
   if (opt.countTable && opt.groupsFile)
     return "Options --count-table and --groups exclude each other: the count table gives the "
            "samples\n";
+  if (opt.fullLinkage && opt.profileLinkage)
+    return "Options --full-linkage and --profile-linkage exclude each other: they are two "
+           "linkages\n";
   std::string err;
   OtuLabels(opt, &err);
   return err;
@@ -173,6 +181,7 @@ const struct option kLongOptions[] = {
     {"count-table", required_argument, nullptr, kCountTable},
     {"shared", no_argument, nullptr, kShared},
     {"full-linkage", no_argument, nullptr, kFullLinkage},
+    {"profile-linkage", no_argument, nullptr, kProfileLinkage},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -212,6 +221,9 @@ bool ParseLongOption(int code, const char* arg, Options& opt) {
       return true;
     case kFullLinkage:
       opt.fullLinkage = true;
+      return true;
+    case kProfileLinkage:
+      opt.profileLinkage = true;
       return true;
     case kShared:
       opt.shared = true;

@@ -156,21 +156,28 @@ TEST_P(SameOtus, ThreadsAndRanksGiveTheSameFiles) {
   }
 }
 
-// With full linkage, too: every distance of it is one value whichever rank
-// or thread works it out.
-TEST_P(SameOtus, FullLinkageGivesTheSameFilesInEveryLayout) {
-  const std::vector<std::string> full = {"--full-linkage"};
-  const RunFiles ref = Tarnwick(dir_, 0, 1, full);
-  ASSERT_FALSE(ref.clusters.empty());
-  EXPECT_NE(ref.clusters, Tarnwick(dir_, 0, 1).clusters) << "the option changes nothing";
-  const int layouts[][2] = {{0, 4}, {3, 2}};
-  for (const auto& l : layouts) {
-    SCOPED_TRACE(std::to_string(std::max(l[0], 1)) + " ranks x " + std::to_string(l[1]) +
-                 " threads");
-    const RunFiles run = Tarnwick(dir_, l[0], l[1], full);
-    EXPECT_TRUE(run.clusters == ref.clusters) << "Clusters differ";
-    EXPECT_TRUE(run.clusterList == ref.clusterList) << "Cluster_List differs";
-    EXPECT_EQ(run.otu, ref.otu);
+// With the other linkages, too: every distance of each is one value whichever
+// rank or thread works it out. The linkage of earlier builds changes the
+// files of both sets; the larger samples of --full-linkage only where
+// clusters have more than the default's sample of read pairs (v4_2k).
+TEST_P(SameOtus, OtherLinkagesGiveTheSameFilesInEveryLayout) {
+  const RunFiles plain = Tarnwick(dir_, 0, 1);
+  for (const char* option : {"--full-linkage", "--profile-linkage"}) {
+    SCOPED_TRACE(option);
+    const std::vector<std::string> linkage = {option};
+    const RunFiles ref = Tarnwick(dir_, 0, 1, linkage);
+    ASSERT_FALSE(ref.clusters.empty());
+    if (std::string(option) == "--profile-linkage" || std::string(GetParam()) == "v4_2k")
+      EXPECT_NE(ref.clusters, plain.clusters) << "the option changes nothing";
+    const int layouts[][2] = {{0, 4}, {3, 2}};
+    for (const auto& l : layouts) {
+      SCOPED_TRACE(std::to_string(std::max(l[0], 1)) + " ranks x " + std::to_string(l[1]) +
+                   " threads");
+      const RunFiles run = Tarnwick(dir_, l[0], l[1], linkage);
+      EXPECT_TRUE(run.clusters == ref.clusters) << "Clusters differ";
+      EXPECT_TRUE(run.clusterList == ref.clusterList) << "Cluster_List differs";
+      EXPECT_EQ(run.otu, ref.otu);
+    }
   }
 }
 
