@@ -147,9 +147,10 @@ TEST(MergedParts, PackedPartsComeBackWhole) {
     EXPECT_EQ(0, memcmp(x.profile, y.profile, bytes));
     ASSERT_EQ(x.kmers.wide != nullptr, y.kmers.wide != nullptr);
     ASSERT_EQ(x.kmers.bytes, y.kmers.bytes);
-    if (x.kmers.wide) EXPECT_EQ(0, memcmp(x.kmers.wide, y.kmers.wide, 8 * size_t(len)));
-    if (x.kmers.narrow)
-      EXPECT_EQ(0, memcmp(x.kmers.narrow, y.kmers.narrow, size_t(x.kmers.bytes) * len));
+    const void* tabX = x.kmers.wide ? static_cast<const void*>(x.kmers.wide) : x.kmers.narrow;
+    const void* tabY = y.kmers.wide ? static_cast<const void*>(y.kmers.wide) : y.kmers.narrow;
+    const size_t width = x.kmers.wide ? 8 : static_cast<size_t>(x.kmers.bytes);
+    EXPECT_EQ(0, memcmp(tabX, tabY, width * static_cast<size_t>(len)));
     EXPECT_EQ(x.kmers.norm.codes, y.kmers.norm.codes);
     EXPECT_EQ(x.kmers.norm.vals, y.kmers.norm.vals);
     EXPECT_EQ(x.kmers.norm.sum, y.kmers.norm.sum);

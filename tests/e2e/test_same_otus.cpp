@@ -167,8 +167,9 @@ TEST_P(SameOtus, OtherLinkagesGiveTheSameFilesInEveryLayout) {
     const std::vector<std::string> linkage = {option};
     const RunFiles ref = Tarnwick(dir_, 0, 1, linkage);
     ASSERT_FALSE(ref.clusters.empty());
-    if (std::string(option) == "--profile-linkage" || std::string(GetParam()) == "v4_2k")
+    if (std::string(option) == "--profile-linkage" || std::string(GetParam()) == "v4_2k") {
       EXPECT_NE(ref.clusters, plain.clusters) << "the option changes nothing";
+    }
     const int layouts[][2] = {{0, 4}, {3, 2}};
     for (const auto& l : layouts) {
       SCOPED_TRACE(std::to_string(std::max(l[0], 1)) + " ranks x " + std::to_string(l[1]) +
