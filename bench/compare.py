@@ -18,9 +18,9 @@ Matthews correlation coefficient against the exact distances. Scores count
 unique reads (--weighted: every read by its abundance). With tarnwick-exact, a
 second table gives every level of the ladder: OTU counts of both, the ARI of
 tarnwick against exact (with a bar) and the read pairs only one side puts
-together (bench/ladder.py, unique reads). With --full-linkage or
---profile-linkage, tarnwick also runs with that option: one more row, and one
-more ladder table, each.
+together (bench/ladder.py, unique reads). With --full-linkage, tarnwick also
+runs with --full-linkage and with --full-linkage=128: a row and a ladder table
+each.
 
 Run from the project root after building: python3 bench/compare.py
 """
@@ -108,8 +108,7 @@ def compare(fasta, args, work):
     runs = [("tarnwick", "_tw", [])]
     if args.full_linkage:
         runs.append(("tarnwick --full-linkage", "_full", ["--full-linkage"]))
-    if args.profile_linkage:
-        runs.append(("tarnwick --profile-linkage", "_profile", ["--profile-linkage"]))
+        runs.append(("tarnwick --full-linkage=128", "_full128", ["--full-linkage=128"]))
     for name, suffix, options in runs:
         tw = benchrun.run_tarnwick(args.bin, fasta, freq, base + suffix, args.ranks,
                                    args.threads, options=options)
@@ -182,9 +181,7 @@ def main():
                    help="run tarnwick-exact up to this many reads")
     p.add_argument("--weighted", action="store_true", help="score reads by their abundance")
     p.add_argument("--full-linkage", action="store_true",
-                   help="also run tarnwick with --full-linkage")
-    p.add_argument("--profile-linkage", action="store_true",
-                   help="also run tarnwick with --profile-linkage (the linkage of earlier builds)")
+                   help="also run tarnwick with --full-linkage and --full-linkage=128")
     benchrun.common_args(p)
     args = p.parse_args()
     work = benchrun.work_folder(args, "tarnwick-compare-")

@@ -123,10 +123,7 @@ float NeedleDist(int a, int b);
 constexpr double kProfileShrink = 0.1;
 float ProfileShrink(float d);
 
-// The sample sizes of a full-linkage distance: kSampledPairs in a run's
-// default linkage, kFullPairs with --full-linkage (closer to exact linkage
-// for large clusters, at more alignments).
-constexpr int kSampledPairs = 128;
+// The sample size of a full-linkage distance unless a run asks for another.
 constexpr int kFullPairs = 1024;
 // The cached alignment distance of the pair, in either order, if present.
 bool Quickdist(int a, int b, float& d);

@@ -212,7 +212,7 @@ int RunDriver(int argc, char** argv) {
   if (!created) ExitAll(1);
 
   Global::Init(SeqNum);
-  UseFullLinkage(!opt.profileLinkage, opt.fullLinkage ? kFullPairs : kSampledPairs);
+  UseFullLinkage(opt.fullLinkage, static_cast<int>(opt.linkagePairs));
   LoadKmerPar(exePath);
 
   int nthreads = 1;

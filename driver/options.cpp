@@ -53,13 +53,12 @@ const char* const kOptionHelp =
     "                     abundances (and samples) from a mothur count_table, matched by\n"
     "                     name (replaces -f)\n"
     "      --shared       require sample information (refuse the run without it)\n"
-    "      --full-linkage average linkage down to the reads with samples of 1,024 read\n"
-    "                     pairs where clusters are large: closest to exact average linkage,\n"
-    "                     about 1.1 to 1.3 times the time [samples of 128 pairs]\n"
-    "      --profile-linkage\n"
-    "                     the linkage of earlier builds: average linkage five merges deep,\n"
-    "                     profiles aligned below; a little faster, further from exact\n"
-    "                     average linkage on large sets (not with --full-linkage)\n"
+    "      --full-linkage[=PAIRS]\n"
+    "                     nearest-neighbour distances as average linkage down to the reads,\n"
+    "                     a sample of PAIRS read pairs standing for more (16 to 65536,\n"
+    "                     default 1024): closer to exact average linkage over the whole\n"
+    "                     ladder, above all on large sets; 1.1 to 2 times the time, less\n"
+    "                     with a smaller sample [linkage five merges deep]\n"
     "\n"
     "With sample information (';sample=NAME' in every read name, --groups, or a count\n"
     "table with sample columns) the run also writes B.shared (every level) and, for each\n"
@@ -100,8 +99,7 @@ enum LongCode {
   kGroups,
   kCountTable,
   kShared,
-  kFullLinkage,
-  kProfileLinkage
+  kFullLinkage
 };
 
 // The spelling of an option for messages: "-k" or "--threads".
@@ -158,9 +156,6 @@ std::string CheckCombinations(const Options& opt) {
   if (opt.countTable && opt.groupsFile)
     return "Options --count-table and --groups exclude each other: the count table gives the "
            "samples\n";
-  if (opt.fullLinkage && opt.profileLinkage)
-    return "Options --full-linkage and --profile-linkage exclude each other: they are two "
-           "linkages\n";
   std::string err;
   OtuLabels(opt, &err);
   return err;
@@ -180,8 +175,7 @@ const struct option kLongOptions[] = {
     {"groups", required_argument, nullptr, kGroups},
     {"count-table", required_argument, nullptr, kCountTable},
     {"shared", no_argument, nullptr, kShared},
-    {"full-linkage", no_argument, nullptr, kFullLinkage},
-    {"profile-linkage", no_argument, nullptr, kProfileLinkage},
+    {"full-linkage", optional_argument, nullptr, kFullLinkage},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -221,9 +215,11 @@ bool ParseLongOption(int code, const char* arg, Options& opt) {
       return true;
     case kFullLinkage:
       opt.fullLinkage = true;
-      return true;
-    case kProfileLinkage:
-      opt.profileLinkage = true;
+      if (!arg) return true;
+      SetInteger(code, arg, &opt.linkagePairs, opt);
+      if (opt.linkagePairs < 16 || opt.linkagePairs > 65536)
+        SetError(opt, std::string("Option --full-linkage: a sample of ") + arg +
+                          " pairs; give 16 to 65536\n");
       return true;
     case kShared:
       opt.shared = true;

@@ -31,7 +31,7 @@ struct Options {
   bool sizeIn = false;                 // --sizein
   bool shared = false;                 // --shared: sample outputs required
   bool fullLinkage = false;            // --full-linkage
-  bool profileLinkage = false;         // --profile-linkage
+  long linkagePairs = 1024;            // --full-linkage=PAIRS: the sample size
   std::vector<std::string> otuLevels;  // --otus, as given
   // The first fault met while parsing (a value that is not a number, an
   // option without its value, a second file name); empty when none.

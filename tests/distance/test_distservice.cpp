@@ -455,13 +455,14 @@ TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(4)
   for (int k = 0; k < 8; ++k) team[k] = k % 2 ? NearestDist(b, a) : NearestDist(a, b);
   for (int k = 0; k < 8; ++k) EXPECT_EQ(team[k], d) << k;
-  // A run's default sample: fewer alignments, the mean a little further off.
-  UseFullLinkage(true, kSampledPairs);
+  // A smaller sample: fewer alignments, the mean a little further off.
+  constexpr int kSmall = 128;
+  UseFullLinkage(true, kSmall);
   delete Global::cache;
   Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
   const int64_t sampledFrom = NumAl.load();
   const float sampled = NearestDist(a, b);
-  EXPECT_LE(NumAl.load() - sampledFrom, kSampledPairs);
+  EXPECT_LE(NumAl.load() - sampledFrom, kSmall);
   EXPECT_NEAR(sampled, sum / weight, 0.004);
   EXPECT_NE(sampled, d);
   EXPECT_EQ(NearestDist(b, a), sampled);

@@ -32,6 +32,8 @@ TEST(LongOptions, MixWithShortOptionsInAnyOrder) {
   EXPECT_TRUE(c.opt.quiet);
   EXPECT_TRUE(c.opt.shared);
   EXPECT_TRUE(c.opt.fullLinkage);
+  EXPECT_EQ(c.opt.linkagePairs, 1024);
+  EXPECT_EQ(Cmd({"--full-linkage=256", "x.fa"}).opt.linkagePairs, 256);
   EXPECT_STREQ(c.opt.groupsFile, "g.txt");
   EXPECT_STREQ(c.opt.countTable, "c.tsv");
   EXPECT_STREQ(c.opt.input, "reads.fa");
@@ -98,9 +100,9 @@ TEST(LongOptions, ChecksOfOtusAndSizein) {
       {{"--count-table", "c", "--sizein", "x.fa"}, "Options --count-table and --sizein exclude"},
       {{"--count-table", "c", "--groups", "g", "x.fa"}, "Options --count-table and --groups"},
       {{"--groups", "g", "-f", "x.freq", "x.fa"}, ""},
-      {{"--profile-linkage", "x.fa"}, ""},
-      {{"--full-linkage", "--profile-linkage", "x.fa"},
-       "Options --full-linkage and --profile-linkage exclude each other"},
+      {{"--full-linkage=128", "x.fa"}, ""},
+      {{"--full-linkage=8", "x.fa"}, "Option --full-linkage: a sample of 8 pairs; give 16 to"},
+      {{"--full-linkage=1k", "x.fa"}, "Option --full-linkage: 1k is not a whole number"},
       {{"--threads", "0", "x.fa"}, "Option --threads: 0 threads"},
       {{"--threads", "-2", "x.fa"}, "Option --threads: -2 threads"},
       {{"--threads", "two", "x.fa"}, "Option --threads: two is not a whole number"},

@@ -156,19 +156,23 @@ TEST_P(SameOtus, ThreadsAndRanksGiveTheSameFiles) {
   }
 }
 
-// With the other linkages, too: every distance of each is one value whichever
-// rank or thread works it out. The linkage of earlier builds changes the
-// files of both sets; the larger samples of --full-linkage only where
-// clusters have more than the default's sample of read pairs (v4_2k).
-TEST_P(SameOtus, OtherLinkagesGiveTheSameFilesInEveryLayout) {
+// With full linkage, too, at its default sample and at a smaller one: every
+// distance of it is one value whichever rank or thread works it out. Both
+// change the files of the default linkage; the sample size only where
+// clusters have more pairs of reads than the smaller sample (v4_2k).
+TEST_P(SameOtus, FullLinkageGivesTheSameFilesInEveryLayout) {
   const RunFiles plain = Tarnwick(dir_, 0, 1);
-  for (const char* option : {"--full-linkage", "--profile-linkage"}) {
+  std::string firstClusters;
+  for (const char* option : {"--full-linkage", "--full-linkage=128"}) {
     SCOPED_TRACE(option);
     const std::vector<std::string> linkage = {option};
     const RunFiles ref = Tarnwick(dir_, 0, 1, linkage);
     ASSERT_FALSE(ref.clusters.empty());
-    if (std::string(option) == "--profile-linkage" || std::string(GetParam()) == "v4_2k") {
-      EXPECT_NE(ref.clusters, plain.clusters) << "the option changes nothing";
+    EXPECT_NE(ref.clusters, plain.clusters) << "the option changes nothing";
+    if (firstClusters.empty()) {
+      firstClusters = ref.clusters;
+    } else if (std::string(GetParam()) == "v4_2k") {
+      EXPECT_NE(ref.clusters, firstClusters) << "the sample size changes nothing";
     }
     const int layouts[][2] = {{0, 4}, {3, 2}};
     for (const auto& l : layouts) {
