@@ -206,6 +206,10 @@ int RunDriver(int argc, char** argv) {
     if (!failed.empty()) {
       fprintf(stderr, "Cannot Create Output %s: %s\n", failed.c_str(), strerror(errno));
       created = 0;
+      // Gone before any rank stops: a launcher that ends the other ranks
+      // once one has failed may end this one before its exit handlers run.
+      for (OutFile& f : out) f.Discard();
+      for (OutFile* f : Optional.Files()) f->Discard();
     }
   }
   MPI_Bcast(&created, 1, MPI_INT, 0, MPI_COMM_WORLD);
