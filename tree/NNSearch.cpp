@@ -113,7 +113,7 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
       continue;
     }
     const int centre = n->id;
-    while (n->count.load(kAcq) == 1 && !n->IsBottom()) n = n->first.load(kAcq);
+    if (Tree* s = n->skip.load(kAcq)) n = s;
     kids.clear();
     n->ListChildren(kids);
     PushAll(heap, kids, kq, rec, centre, k);

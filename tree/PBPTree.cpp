@@ -121,6 +121,7 @@ bool Tree::PackChildren() {
     Tree* g = o->first.load(kRlx);
     m->first.store(g, kRlx);
     m->last = o->last;
+    m->skip.store(o->skip.load(kRlx), kRlx);
     m->parent = this;
     m->next.store(moved[(k + 1) % moved.size()], kRlx);
     for (Tree* c = g; c;) {
@@ -191,6 +192,21 @@ void Tree::AddChild(Tree* p) {
     if (f->next.load(kRlx) == f) fprintf(stderr, "FT here \n");
   }
   count.store(count.load(kRlx) + 1, kRel);
+  Reskip();
+}
+
+void Tree::Reskip() {
+  for (Tree* n = this; n; n = n->parent) {
+    Tree* f = n->first.load(kRlx);
+    Tree* end = nullptr;
+    if (n->count.load(kRlx) == 1 && f->first.load(kRlx)) {
+      end = f->skip.load(kRlx);
+      if (!end) end = f;
+    }
+    if (n != this && end == n->skip.load(kRlx)) return;
+    n->skip.store(end, kRel);
+    if (!n->parent || n->parent->count.load(kRlx) != 1) return;
+  }
 }
 
 void Tree::DeleteChild(Tree* p) {
@@ -207,6 +223,7 @@ void Tree::DeleteChild(Tree* p) {
     first.store(nullptr, kRel);
     count.store(0, kRel);
     delete p;
+    Reskip();
     return;
   }
   // The predecessor of first is last, so emptying a node from the front
@@ -230,6 +247,7 @@ void Tree::DeleteChild(Tree* p) {
   if (p == last) last = prev;
   if (p == f) first.store(after, kRel);
   delete p;
+  Reskip();
 }
 
 Tree* Tree::FindChild(int cid) {

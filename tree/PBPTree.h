@@ -4,7 +4,7 @@
 // with release and read with acquire ordering); removals happen only while
 // nobody reads the part they change. A node owns its children.
 //
-// Nodes live in a node pool, 28 bytes each in 32-byte slots of 2 MB slabs,
+// Nodes live in a node pool, 32 bytes each in 32-byte slots of 2 MB slabs,
 // and link to each other by 32-bit slot numbers instead of pointers: a read's
 // chain of nodes costs no allocator header and half the bytes. Create nodes
 // with new and destroy them with delete (which go to the pool); a node
@@ -80,6 +80,12 @@ class Tree {
   TreeLink next;
   TreeRef parent;
   int id = 0;
+  // Where a search that opens this node lists children: the end of its chain
+  // of single children (see ChainEnd), or none when the node itself has
+  // several children or leaves below it. Kept by AddChild and DeleteChild,
+  // after the change they make is published: a search running meanwhile
+  // sees the change wholly or not at all.
+  TreeLink skip;
 
   Tree();
   explicit Tree(int id);
@@ -113,6 +119,16 @@ class Tree {
   // within twice their number of slots already. Whether they moved.
   bool PackChildren();
 
+  // The node a search lists the children of: down from this node through
+  // nodes that have one child, none of them a leaf. The walk itself; `skip`
+  // holds its answer.
+  const Tree* ChainEnd() const {
+    const Tree* n = this;
+    while (n->count.load(std::memory_order_acquire) == 1 && !n->IsBottom())
+      n = n->first.load(std::memory_order_acquire);
+    return n;
+  }
+
   // No children, or children that are leaves.
   bool IsBottom() const {
     Tree* f = first.load(std::memory_order_acquire);
@@ -124,5 +140,10 @@ class Tree {
     while (Tree* f = n->first.load(std::memory_order_acquire)) n = f;
     return n;
   }
+
+ private:
+  // After a change of this node's children: its own skip, then that of each
+  // ancestor whose chain runs through it.
+  void Reskip();
 };
 static_assert(sizeof(Tree) <= (size_t{1} << treepool::kSlotShift), "a node fits its slot");

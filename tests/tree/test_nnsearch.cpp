@@ -281,7 +281,7 @@ TEST(FindNN, SharedStartingNodesGiveTheSameSearch) {
 }
 
 // Nodes, top to bottom, as (id, level, count), with every child pointing
-// back at its parent.
+// back at its parent and every node's skip at the end of its chain.
 std::vector<std::string> Shape(Tree* n) {
   std::vector<std::string> out;
   std::vector<Tree*> open{n}, kids;
@@ -290,6 +290,8 @@ std::vector<std::string> Shape(Tree* n) {
     open.pop_back();
     out.push_back(std::to_string(t->id) + "@" + std::to_string(t->level) + "/" +
                   std::to_string(t->count.load()));
+    EXPECT_EQ(static_cast<const Tree*>(t->skip.load()),
+              t->ChainEnd() == t ? nullptr : t->ChainEnd());
     kids.clear();
     t->ListChildren(kids);
     for (Tree* c : kids) {

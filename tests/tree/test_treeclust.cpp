@@ -215,6 +215,53 @@ TEST(Released, CondensingSomeLeavesKeepsTheOthers) {
   EXPECT_EQ(gone, (std::vector<int>{2, 3}));  // 0 still carries the bottom node and the root
 }
 
+// Ids of the nodes whose skip is not where the walk down their chain of
+// single children ends.
+std::vector<int> WrongSkips(Tree* root) {
+  std::vector<int> wrong;
+  std::vector<Tree*> open{root}, kids;
+  while (!open.empty()) {
+    Tree* t = open.back();
+    open.pop_back();
+    const Tree* end = t->ChainEnd();
+    if (static_cast<const Tree*>(t->skip.load()) != (end == t ? nullptr : end))
+      wrong.push_back(t->id);
+    kids.clear();
+    t->ListChildren(kids);
+    open.insert(open.end(), kids.begin(), kids.end());
+  }
+  return wrong;
+}
+
+// The chain ends that searches jump to follow every change of the tree: a
+// branch placed in the middle of a chain cuts it, its removal joins it
+// again, condensing replaces whole chains or some leaves.
+TEST(Skip, FollowsChainsThroughEveryChange) {
+  TreeClust t(0.01f, 0.15f);
+  t.root = t.CreateBranch(0, t.top_level * t.inc);
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+  EXPECT_TRUE(t.root->skip.load()->IsBottom());
+  Tree* middle = t.root;
+  for (int k = 0; k < 6; ++k) middle = middle->first.load();
+  Tree* one = t.AddSeqAt(1, middle);
+  EXPECT_EQ(t.root->skip.load(), middle);
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+  Tree* bottom = t.AddSeqAt(2, one->parent)->parent;
+  t.AddSeqAt(3, bottom);
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+  t.RemoveNode(t.root->FirstLeaf());  // 0's own branch below middle goes
+  EXPECT_EQ(t.root->skip.load(), bottom);
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+  t.CondenseSome(bottom, 40, {2});
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+  t.Condense(bottom, 41);
+  EXPECT_EQ(t.root->skip.load(), bottom);
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+  t.AddSeqAt(42, t.root);
+  EXPECT_EQ(t.root->skip.load(), nullptr);
+  EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
+}
+
 TEST(RemoveDeathTest, NullNodeEndsRunWithFailure) {
   TreeClust t(0.01f, 0.15f);
   EXPECT_EXIT(t.RemoveNode(nullptr), testing::ExitedWithCode(1), "Error Deleting Empty Node");
