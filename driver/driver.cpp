@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <mpi.h>
 #include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,22 @@ void LoadSamples(const Options& opt, const std::string& input) {
       if (in && SameFile(name, in))
         Fatal("Output file %s would overwrite the input file %s\n", name.c_str(), in);
   }
+}
+
+// A thread team larger than the set of CPUs the process may run on takes
+// turns on them: mpirun binds each rank of a one- or two-rank run to a
+// single core unless told otherwise, and a whole team then runs at the
+// speed of one thread. Said on standard error; the run goes on.
+void WarnThreadsShareCpus(int myrank, int nthreads) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  const int cpus = CPU_COUNT(&set);
+  if (cpus <= 0 || nthreads <= cpus) return;
+  fprintf(stderr,
+          "Warning: rank %d runs %d threads on the %d CPU%s it may use; under mpirun give each "
+          "rank its CPUs (--bind-to none, or --map-by slot:PE=%d)\n",
+          myrank, nthreads, cpus, cpus == 1 ? "" : "s", nthreads);
 }
 
 // A run that no launcher started is one rank on its own: Open MPI would
@@ -224,6 +241,7 @@ int RunDriver(int argc, char** argv) {
 #pragma omp single
   nthreads = omp_get_num_threads();  // written by one thread of the team, not by all at once
   printf("Node %d # %d threads running\n", myrank, nthreads);
+  WarnThreadsShareCpus(myrank, nthreads);
 
   ProgressPhase("k-mers");
   double start = omp_get_wtime();

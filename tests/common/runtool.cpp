@@ -47,7 +47,9 @@ ToolProcess StartTool(const std::vector<std::string>& argv, int ranks, int threa
                       const std::string& cwd) {
   std::vector<std::string> cmd;
   if (ranks > 0) {
-    cmd = {TARNWICK_MPIEXEC, "--oversubscribe", "-np", std::to_string(ranks)};
+    // Unbound: mpirun would otherwise pin each rank of a one- or two-rank
+    // run, thread team and all, to one core.
+    cmd = {TARNWICK_MPIEXEC, "--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
   }
   cmd.insert(cmd.end(), argv.begin(), argv.end());
 

@@ -11,7 +11,8 @@ struct ToolResult {
 };
 
 // Runs argv[0] with the given arguments (no shell), optionally under
-// mpirun -np ranks (ranks > 0), with OMP_NUM_THREADS=threads when threads > 0.
+// mpirun -np ranks (ranks > 0, unbound), with OMP_NUM_THREADS=threads when
+// threads > 0.
 // Working directory is cwd when not empty.
 ToolResult RunTool(const std::vector<std::string>& argv, int ranks = 0, int threads = 0,
                    const std::string& cwd = "");

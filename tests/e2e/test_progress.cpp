@@ -2,6 +2,7 @@
 // rewritten in place, only when standard error is a terminal and --quiet is
 // not given; standard output keeps its lines either way.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <string>
@@ -86,6 +87,29 @@ TEST(Threads, OptionSetsTheTeam) {
     EXPECT_NE(ranks.out.find("Node " + std::to_string(k) + " # 1 threads running"),
               std::string::npos)
         << ranks.out;
+}
+
+// A team larger than the CPUs the process may run on (as mpirun's binding
+// of a one- or two-rank run gives) is said on standard error, with the way
+// out; the run itself is the same.
+TEST(Threads, TeamLargerThanItsCpusIsSaid) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset absent";
+  ScratchDir dir, oneDir;
+  const ToolResult free = RunTool(Args(dir, "--threads=2"));
+  ASSERT_EQ(free.status, 0) << free.err;
+  std::vector<std::string> pinned = Args(oneDir, "--threads=2");
+  pinned.insert(pinned.begin(), {"/usr/bin/taskset", "-c", "0"});
+  const ToolResult one = RunTool(pinned);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("Warning: rank 0 runs 2 threads on the 1 CPU it may use; under mpirun "
+                         "give each rank its CPUs (--bind-to none, or --map-by slot:PE=2)\n"),
+            std::string::npos)
+      << one.err;
+  EXPECT_EQ(ReadFile(oneDir.file("out.Clusters")), ReadFile(dir.file("out.Clusters")));
+  pinned.back() = "--threads=1";
+  const ToolResult single = RunTool(pinned);
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.err.find("Warning"), std::string::npos) << single.err;
 }
 
 }  // namespace
