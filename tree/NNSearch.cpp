@@ -39,8 +39,13 @@ void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, c
   found.resize(ids.size());
   query.Dists(ids.data(), static_cast<int>(ids.size()), found.data());
   for (size_t j = 0; j < at.size(); ++j) dists[at[j]] = found[j];
-  for (int i = 0; i < n; ++i)
-    if (dists[i] < Bound(nodes[i], rec)) heap.Add(nodes[i], dists[i]);
+  for (int i = 0; i < n; ++i) {
+    if (!(dists[i] < Bound(nodes[i], rec))) continue;
+    heap.Add(nodes[i], dists[i]);
+    // Opening a queued node lists the children of the end of its chain,
+    // far from it in memory: fetched ahead while the search goes on.
+    if (const Tree* end = nodes[i]->skip.load(kAcq)) __builtin_prefetch(end);
+  }
 }
 }  // namespace
 
