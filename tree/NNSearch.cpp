@@ -77,7 +77,7 @@ void TreeClust::ListTop(std::vector<Tree*>& top) const {
   if (!root) return;
   root->ListChildren(top);
   for (Tree*& c : top) {
-    while (c->count.load(kAcq) == 1) c = c->first.load(kAcq);
+    if (Tree* s = c->skip.load(kAcq)) c = s;
   }
 }
 
@@ -118,9 +118,14 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
       continue;
     }
     const int centre = n->id;
+    // The end of the node's chain: a node with several children, or the
+    // leaf of a branch that holds one, its only descendant to queue.
     if (Tree* s = n->skip.load(kAcq)) n = s;
     kids.clear();
-    n->ListChildren(kids);
+    if (n->first.load(kAcq))
+      n->ListChildren(kids);
+    else
+      kids.push_back(n);
     PushAll(heap, kids, kq, rec, centre, k);
   }
 }

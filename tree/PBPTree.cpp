@@ -199,7 +199,7 @@ void Tree::Reskip() {
   for (Tree* n = this; n; n = n->parent) {
     Tree* f = n->first.load(kRlx);
     Tree* end = nullptr;
-    if (n->count.load(kRlx) == 1 && f->first.load(kRlx)) {
+    if (n->count.load(kRlx) == 1) {
       end = f->skip.load(kRlx);
       if (!end) end = f;
     }

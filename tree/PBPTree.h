@@ -81,8 +81,8 @@ class Tree {
   TreeRef parent;
   int id = 0;
   // Where a search that opens this node lists children: the end of its chain
-  // of single children (see ChainEnd), or none when the node itself has
-  // several children or leaves below it. Kept by AddChild and DeleteChild,
+  // of single children (see ChainEnd), or none when the node itself has no
+  // single child. Kept by AddChild and DeleteChild,
   // after the change they make is published: a search running meanwhile
   // sees the change wholly or not at all.
   TreeLink skip;
@@ -119,12 +119,12 @@ class Tree {
   // within twice their number of slots already. Whether they moved.
   bool PackChildren();
 
-  // The node a search lists the children of: down from this node through
-  // nodes that have one child, none of them a leaf. The walk itself; `skip`
-  // holds its answer.
+  // Down from this node as long as a node has one child: a node with
+  // several children, or the leaf of a branch that holds one. The walk
+  // itself; `skip` holds its answer.
   const Tree* ChainEnd() const {
     const Tree* n = this;
-    while (n->count.load(std::memory_order_acquire) == 1 && !n->IsBottom())
+    while (n->count.load(std::memory_order_acquire) == 1)
       n = n->first.load(std::memory_order_acquire);
     return n;
   }

@@ -235,12 +235,13 @@ std::vector<int> WrongSkips(Tree* root) {
 
 // The chain ends that searches jump to follow every change of the tree: a
 // branch placed in the middle of a chain cuts it, its removal joins it
-// again, condensing replaces whole chains or some leaves.
+// again, condensing replaces whole chains or some leaves; a chain that
+// holds one leaf ends at it.
 TEST(Skip, FollowsChainsThroughEveryChange) {
   TreeClust t(0.01f, 0.15f);
   t.root = t.CreateBranch(0, t.top_level * t.inc);
   EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
-  EXPECT_TRUE(t.root->skip.load()->IsBottom());
+  EXPECT_EQ(t.root->skip.load(), t.root->FirstLeaf());  // a lone branch: its leaf
   Tree* middle = t.root;
   for (int k = 0; k < 6; ++k) middle = middle->first.load();
   Tree* one = t.AddSeqAt(1, middle);
@@ -255,7 +256,7 @@ TEST(Skip, FollowsChainsThroughEveryChange) {
   t.CondenseSome(bottom, 40, {2});
   EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
   t.Condense(bottom, 41);
-  EXPECT_EQ(t.root->skip.load(), bottom);
+  EXPECT_EQ(t.root->skip.load(), bottom->first.load());
   EXPECT_EQ(WrongSkips(t.root), std::vector<int>{});
   t.AddSeqAt(42, t.root);
   EXPECT_EQ(t.root->skip.load(), nullptr);
