@@ -82,9 +82,8 @@ class Tree {
   int id = 0;
   // Where a search that opens this node lists children: the end of its chain
   // of single children (see ChainEnd), or none when the node itself has no
-  // single child. Kept by AddChild and DeleteChild,
-  // after the change they make is published: a search running meanwhile
-  // sees the change wholly or not at all.
+  // single child. Kept by AddChild and DeleteChild once the change they make
+  // is published: a search running meanwhile sees it wholly or not at all.
   TreeLink skip;
 
   Tree();
