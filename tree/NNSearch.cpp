@@ -42,8 +42,9 @@ void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, c
   for (int i = 0; i < n; ++i) {
     if (!(dists[i] < Bound(nodes[i], rec))) continue;
     heap.Add(nodes[i], dists[i]);
-    // Opening a queued node lists the children of the end of its chain,
-    // far from it in memory: fetched ahead while the search goes on.
+    // Opening a queued node goes on at the end of its chain (a node whose
+    // children it lists, or a lone leaf), far from it in memory: fetched
+    // ahead while the search goes on.
     if (const Tree* end = nodes[i]->skip.load(kAcq)) __builtin_prefetch(end);
   }
 }
