@@ -483,11 +483,6 @@ thread_local std::vector<KnownDist>* recorder = nullptr;
 bool fullLinkage = false;
 int fullPairs = kFullPairs;
 
-bool Known(int a, int b, float& d) {
-  bool deep;
-  return knownDists.Get(a, b, d, deep);
-}
-
 bool KnownDeep(int a, int b, float& d) {
   bool deep;
   return knownDists.Get(a, b, d, deep) && deep;
@@ -510,17 +505,28 @@ float AlignedDist(int a, int b) {
 }
 
 // Average linkage over the parts of the newer id, `depth` merges down at
-// most; a profile alone strays from the mean of its reads' distances.
-float LinkedDist(int a, int b, int depth) {
+// most; a profile alone strays from the mean of its reads' distances. Sets
+// *cut (when given) if NearestDist would have looked past what this took:
+// a merged cluster's profile aligned where the depth ran out, or, with full
+// linkage, a known value that its walk would not take for the pair.
+float LinkedDist(int a, int b, int depth, bool* cut = nullptr) {
   if ((IsRead(a) && NoWindow(a)) || (IsRead(b) && NoWindow(b))) return 1.0f;
   float d;
-  if (Known(a, b, d)) return d;
+  bool deep;
+  if (knownDists.Get(a, b, d, deep)) {
+    if (cut && fullLinkage && !(deep && StillLinked(a) && StillLinked(b))) *cut = true;
+    return d;
+  }
   const int x = std::max(a, b), other = std::min(a, b);
-  if (depth == 0 || IsRead(x) || ClRec[x].child1 < 0) return AlignedDist(a, b);
+  if (IsRead(x) || ClRec[x].child1 < 0) return AlignedDist(a, b);
+  if (depth == 0) {
+    if (cut) *cut = true;
+    return AlignedDist(a, b);
+  }
   const int p1 = ClRec[x].child1, p2 = ClRec[x].child2;
   const double w1 = ClRec[p1].size, w2 = ClRec[p2].size;
-  const double d1 = LinkedDist(p1, other, depth - 1);
-  const double d2 = LinkedDist(p2, other, depth - 1);
+  const double d1 = LinkedDist(p1, other, depth - 1, cut);
+  const double d2 = LinkedDist(p2, other, depth - 1, cut);
   return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
 }
 
@@ -701,17 +707,34 @@ float NeedleDist(int a, int b) {
   return d;
 }
 
+namespace {
+
+// Records d as the deep value of the pair, in place of the value NeedleDist
+// recorded for it just before, if it did.
+void RecordDeep(int a, int b, float d) {
+  if (!recorder || !(Merged(a) || Merged(b))) return;
+  const KnownDist deep{a, b, std::copysign(d, -1.0f)};
+  if (!recorder->empty() && recorder->back().a == a && recorder->back().b == b)
+    recorder->back() = deep;
+  else
+    recorder->push_back(deep);
+}
+
+}  // namespace
+
 float NearestDist(int a, int b) {
-  const bool replaces =
-      recorder && !recorder->empty() && recorder->back().a == a && recorder->back().b == b;
   const float d = fullLinkage ? FullLinkedDist(a, b) : LinkedDist(a, b, kNearDepth);
-  if (recorder && (Merged(a) || Merged(b))) {
-    const KnownDist deep{a, b, std::copysign(d, -1.0f)};
-    if (replaces)
-      recorder->back() = deep;
-    else
-      recorder->push_back(deep);
-  }
+  RecordDeep(a, b, d);
+  return d;
+}
+
+float CandidateDist(int a, int b, float best) {
+  bool cut = false;
+  const float d = LinkedDist(a, b, kLinkDepth, &cut);
+  if (recorder && (Merged(a) || Merged(b))) recorder->push_back(KnownDist{a, b, d});
+  if (!(d < best + (fullLinkage ? kDeepMargin : 0.0f))) return d;
+  if (cut) return NearestDist(a, b);
+  RecordDeep(a, b, d);
   return d;
 }
 

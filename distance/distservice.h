@@ -135,6 +135,20 @@ bool Quickdist(int a, int b, float& d);
 // there (a pair without merged clusters keeps that value).
 float NearestDist(int a, int b);
 
+// The distance between a search's candidate and its query (either way
+// round) when the best so far is `best`: NeedleDist's value, which stands in place of NearestDist's
+// for the candidates that could become the nearest neighbour (below best,
+// or with full linkage within kDeepMargin of it) wherever its own walk
+// reached all that NearestDist's would; the others of those are measured
+// again by NearestDist.
+float CandidateDist(int a, int b, float best);
+// How far above the best so far a full-linkage search still measures a
+// candidate deeper: a merged cluster's NeedleDist value can exceed its
+// full-linkage value by a hundredth, so a search that measured deeper only
+// the candidates below its best missed neighbours (on v4_20k, 1 % of the
+// deeper values lay more than 0.0025 below the cheap ones).
+constexpr float kDeepMargin = 0.005f;
+
 // With full linkage on, NearestDist takes average linkage down to the reads
 // and pre-clusters: the abundance-weighted mean of their alignment
 // distances, no merged cluster's profile aligned (a profile's one alignment

@@ -103,9 +103,7 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
     if (!(k < Bound(n, rec))) continue;
     if (!n->first.load(kAcq)) {
       if (n->id == query) continue;
-      float d = NeedleDist(n->id, query);
-      // A candidate for the nearest neighbour is measured once more, deeper.
-      if (d < rec->dist) d = NearestDist(n->id, query);
+      const float d = CandidateDist(n->id, query, rec->dist);
       if (d < rec->dist) {
         rec->nn2 = rec->nn;
         rec->dist2 = rec->dist;

@@ -270,6 +270,61 @@ TEST_F(Linked, NearestDistanceLooksDeeper) {
   EXPECT_EQ(std::fabs(used[0].d), deep);
 }
 
+// A search's candidate: the cheap value, measured deeper when it could
+// become the nearest neighbour (below the best so far, or with full linkage
+// within kDeepMargin above it: a cheap value over a stray profile can be
+// the larger), the value found recorded in place of the cheap one.
+TEST_F(Linked, CandidatesNearTheBestAreMeasuredDeeper) {
+  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
+              d3 = Direct(3, 4, 0.1f);
+  ProbString pw;
+  Profiles.Get(w, pw);
+  Profiles.Put(x, pw);  // x's profile strays from its reads
+  const float dy = Mix(y, Mix(x, d0, d1), d2), dz = Mix(z, dy, d3);
+  const float shallow = NeedleDist(z, 4);
+  ASSERT_NE(shallow, dz);
+  for (bool full : {false, true}) {
+    UseFullLinkage(full);
+    struct Case {
+      float best;
+      bool deeper;
+    };
+    const Case cases[] = {
+        {shallow + 0.001f, true},               // below the best
+        {shallow, full},                        // level with it
+        {shallow - 0.5f * kDeepMargin, full},   // within the margin above it
+        {shallow - 2.0f * kDeepMargin, false},  // past the margin
+    };
+    for (const Case& c : cases) {
+      ForgetKnownDistances();
+      std::vector<KnownDist> used;
+      RecordDistances(&used);
+      const float d = CandidateDist(z, 4, c.best);
+      RecordDistances(nullptr);
+      EXPECT_FLOAT_EQ(d, c.deeper ? dz : shallow) << full << " " << c.best;
+      ASSERT_EQ(used.size(), 1u);
+      EXPECT_EQ(used[0].d, c.deeper ? std::copysign(d, -1.0f) : d) << full << " " << c.best;
+    }
+    // y's cheap walk reaches its reads: that value stands as the deep one.
+    ForgetKnownDistances();
+    std::vector<KnownDist> used;
+    RecordDistances(&used);
+    const float d = CandidateDist(4, y, 1.0f);
+    RecordDistances(nullptr);
+    EXPECT_EQ(d, NeedleDist(4, y)) << full;
+    EXPECT_FLOAT_EQ(d, dy);
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].d, std::copysign(d, -1.0f)) << full;
+    // Unless it took a known value of the shallow kind, which full linkage
+    // does not trust.
+    ForgetKnownDistances();
+    AddKnownDistances({{y, 4, 0.25f}});
+    EXPECT_FLOAT_EQ(CandidateDist(4, y, 1.0f), full ? dy : 0.25f) << full;
+  }
+  UseFullLinkage(false);
+  ForgetKnownDistances();
+}
+
 TEST_F(Linked, DeeperDistancesOutrankShallowOnes) {
   // Shallow 0.25 and deep 0.125 for one pair in either order: the deep one
   // stands; of two deep ones the larger, as of two shallow ones.
