@@ -136,17 +136,18 @@ bool Quickdist(int a, int b, float& d);
 float NearestDist(int a, int b);
 
 // The distance between a search's candidate and its query (either way
-// round) when the best so far is `best`: NeedleDist's value, which stands in place of NearestDist's
-// for the candidates that could become the nearest neighbour (below best,
-// or with full linkage within kDeepMargin of it) wherever its own walk
-// reached all that NearestDist's would; the others of those are measured
-// again by NearestDist.
+// round) when the best so far is `best`: NeedleDist's value, and for a
+// candidate that could become the nearest neighbour (below best, or with
+// full linkage within kDeepMargin above it) NearestDist's. Where
+// NeedleDist's walk reached all that NearestDist's would, its value stands
+// for NearestDist's and is kept as the deep one without a second walk.
 float CandidateDist(int a, int b, float best);
 // How far above the best so far a full-linkage search still measures a
 // candidate deeper: a merged cluster's NeedleDist value can exceed its
-// full-linkage value by a hundredth, so a search that measured deeper only
-// the candidates below its best missed neighbours (on v4_20k, 1 % of the
-// deeper values lay more than 0.0025 below the cheap ones).
+// full-linkage value by a hundredth, and a search that measured deeper only
+// the candidates below its best missed neighbours (on v4_20k, of the deeper
+// values that differed from the cheap ones, 2.6 % lay more than 0.0025
+// below them).
 constexpr float kDeepMargin = 0.005f;
 
 // With full linkage on, NearestDist takes average linkage down to the reads
