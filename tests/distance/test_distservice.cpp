@@ -188,6 +188,17 @@ class Linked : public Service {
     const double w1 = ClRec[ClRec[c].child1].size, w2 = ClRec[ClRec[c].child2].size;
     return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
   }
+  // Cluster c takes w's profile, which strays from the mean of c's reads.
+  void Stray(int c) {
+    ProbString pw;
+    Profiles.Get(w, pw);
+    Profiles.Put(c, pw);
+  }
+  // The abundance-weighted mean of the distances of id c's reads to read 4.
+  float ReadsMean(int c) {
+    if (c < SeqNum) return Direct(c, 4, 0.1f);
+    return Mix(c, ReadsMean(ClRec[c].child1), ReadsMean(ClRec[c].child2));
+  }
 };
 
 TEST_F(Linked, MergedClustersAverageTheirPartsDistances) {
@@ -247,12 +258,8 @@ TEST_F(Linked, RecordsWhatEachCallReturns) {
 
 TEST_F(Linked, NearestDistanceLooksDeeper) {
   static_assert(kLinkDepth < 3 && kNearDepth >= 3, "z is three merges over reads");
-  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
-              d3 = Direct(3, 4, 0.1f);
-  ProbString pw;
-  Profiles.Get(w, pw);
-  Profiles.Put(x, pw);  // x's profile strays from its reads
-  const float full = Mix(z, Mix(y, Mix(x, d0, d1), d2), d3);
+  Stray(x);
+  const float full = ReadsMean(z);
   std::vector<KnownDist> used;
   RecordDistances(&used);
   const float shallow = NeedleDist(z, 4), deep = NearestDist(z, 4);
@@ -275,12 +282,8 @@ TEST_F(Linked, NearestDistanceLooksDeeper) {
 // within kDeepMargin above it: a cheap value over a stray profile can be
 // the larger), the value found recorded in place of the cheap one.
 TEST_F(Linked, CandidatesNearTheBestAreMeasuredDeeper) {
-  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
-              d3 = Direct(3, 4, 0.1f);
-  ProbString pw;
-  Profiles.Get(w, pw);
-  Profiles.Put(x, pw);  // x's profile strays from its reads
-  const float dy = Mix(y, Mix(x, d0, d1), d2), dz = Mix(z, dy, d3);
+  Stray(x);
+  const float dy = ReadsMean(y), dz = ReadsMean(z);
   const float shallow = NeedleDist(z, 4);
   ASSERT_NE(shallow, dz);
   for (bool full : {false, true}) {
@@ -350,13 +353,9 @@ TEST_F(Linked, DeeperDistancesOutrankShallowOnes) {
 // from earlier full-linkage searches stand for their reads, values of the
 // shallow kind do not; the value found is kept, marked deep.
 TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
-  const float d0 = Direct(0, 4, 0.1f), d1 = Direct(1, 4, 0.1f), d2 = Direct(2, 4, 0.1f),
-              d3 = Direct(3, 4, 0.1f);
-  ProbString pw;
-  Profiles.Get(w, pw);
-  Profiles.Put(x, pw);  // x's profile strays from its reads
-  Profiles.Put(y, pw);  // and so does y's
-  const float dz = Mix(z, Mix(y, Mix(x, d0, d1), d2), d3);
+  Stray(x);
+  Stray(y);
+  const float d3 = Direct(3, 4, 0.1f), dz = ReadsMean(z);
   UseFullLinkage(true);
   std::vector<KnownDist> used;
   RecordDistances(&used);
