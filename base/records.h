@@ -69,7 +69,7 @@ struct ClustRec {
   int32_t mergedInto = -1;  // -1 while active
   int32_t profileLen = 0;   // columns of a cluster's profile, kept once it is released
   int8_t nnValid = 0;       // rank 0
-  int8_t isolated = 0;      // rank 0
+  int8_t isolated = 0;      // isolated as an outlier in this stage of the run
 };
 
 // Nearest-neighbour record; travels between ranks as four 32-bit words.

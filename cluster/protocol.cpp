@@ -53,13 +53,11 @@ ClusterLoop::ClusterLoop(int rank, int procs, float level, TreeClust& t)
   idList = static_cast<int*>(Malloc(sizeof(int) * 2 * static_cast<size_t>(SeqNum)));
   nnBuf = static_cast<SwapRec*>(Malloc(sizeof(SwapRec) * 2 * static_cast<size_t>(SeqNum)));
   found_ = nnBuf;
-  ForgetKnownDistances();
   OpenShared();
 }
 
 ClusterLoop::~ClusterLoop() {
   CloseShared();
-  ForgetKnownDistances();
   free(idList);
   free(nnBuf);
 }
@@ -264,7 +262,7 @@ void ClusterLoop::ShowProgress() const {
 void ClusterLoop::ReleaseGone() {
   tree.TakeReleased(gone_);
   for (int id : gone_) {
-    if (ClRec[id].leaf) continue;
+    if (ClRec[id].leaf || (keepIsolated && ClRec[id].isolated)) continue;
     if (id >= SeqNum)
       ReleaseClusterKmers(id);
     else
@@ -274,8 +272,10 @@ void ClusterLoop::ReleaseGone() {
 }
 
 void ClusterLoop::Isolate(int t) {
-  // An isolated cluster merges no more, so nothing aligns it again.
-  if (t >= SeqNum) Profiles.Clear(t);
+  // An isolated cluster merges no more in this stage; unless a later one
+  // takes it up, nothing aligns it again.
+  ClRec[t].isolated = 1;
+  if (t >= SeqNum && !keepIsolated) Profiles.Clear(t);
   tree.RemoveNode(ClRec[t].leaf);
   ClRec[t].leaf = nullptr;
   numOL += 1;

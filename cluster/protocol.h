@@ -105,6 +105,9 @@ class ClusterLoop {
   int* idList;     // ids of the current search batch
   SwapRec* nnBuf;  // the records of the batch's ids, in idList's order: on rank 0 the results
   int numOL = 0;   // isolated clusters
+  // Isolated clusters keep their profiles and k-mer tables (a later stage
+  // of the run takes them up again).
+  bool keepIsolated = false;
   int progressTotal = 0;  // active clusters when the merging started
 
  private:

@@ -18,7 +18,8 @@ namespace {
 // no waiting cluster could be closer.
 class Scheduler {
  public:
-  explicit Scheduler(ClusterLoop& loop) : loop_(loop), ahead_(AheadOf(loop)) {}
+  Scheduler(ClusterLoop& loop, int logged, float floor)
+      : loop_(loop), ahead_(AheadOf(loop)), merges_(logged), floor_(floor) {}
 
   int Run() {
     for (;;) {
@@ -188,7 +189,7 @@ class Scheduler {
     loop_.SendMerge(i, j, c);
     loop_.ApplyMerge(i, j, c);
     float dist = NNRec[i].dist;
-    MergeRec[merges_++] = MergeEntry{i, j, dist, 0};
+    MergeRec[merges_++] = MergeEntry{i, j, std::max(dist, floor_), 0};
 
     SwapRec& nc = NNRec[c];
     nc = SwapRec{-1, -1, MAX_DIST, MAX_DIST};
@@ -278,10 +279,13 @@ class Scheduler {
   std::vector<int32_t> pairs_;  // the pairs of ahead_ that can merge, announced
   std::vector<int> live_;       // active clusters at the start of the cycle
   int liveTop_ = 0;             // ids below it have been considered for live_
-  int merges_ = 0;
+  int merges_;
+  const float floor_;  // the lowest distance a merge is logged at
   float stopDist_ = 0.0f;
 };
 
 }  // namespace
 
-int ScheduleMerges(ClusterLoop& loop) { return Scheduler(loop).Run(); }
+int ScheduleMerges(ClusterLoop& loop, int logged, float floor) {
+  return Scheduler(loop, logged, floor).Run();
+}

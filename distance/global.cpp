@@ -112,6 +112,10 @@ void Global::Init(int n) {
     kmer = new Kmer(Kmer_Len, 4);
     needle = new Needle(-gap_o, -gap_e);
   }
+  ClearCache(n);
+}
+
+void Global::ClearCache(int n) {
   delete cache;
   cache = new DistCache(2 * static_cast<int64_t>(n), DistCacheSlots(n));
 }

@@ -36,6 +36,9 @@ class Global {
   // Creates the engines (one parallel region over the whole team) and the
   // cache, sized for the cluster ids of n reads.
   static void Init(int n);
+  // Empties the cache, sized as Init sizes it. Which pairs a used cache
+  // holds depends on the order in which the threads stored them.
+  static void ClearCache(int n);
   // Releases what Init and LoadKList made.
   static void Finish();
   // Loads a k-rate file; on failure prints "Cannot open Kmer configure file."

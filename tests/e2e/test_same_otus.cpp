@@ -1,7 +1,7 @@
 // The same OTUs for the same reads however the run is started: any number
 // of ranks and threads (byte-identical level files), any input order, any
-// -l, -u (up to the default highest level) and -s (every written level as in
-// the default run), and raw reads as well as their dereplicated form.
+// -l, -u and -s (every written level as in the default run, up to the
+// default highest level), and raw reads as well as their dereplicated form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,6 +241,26 @@ TEST_P(SameOtus, LevelOptionsDoNotChangeTheWrittenLevels) {
       EXPECT_EQ(gotSizes.at(level), sizes.at(level));
     }
   }
+}
+
+// A ladder reaching past the default highest level: every level up to it is
+// the default run's, byte for byte, and the whole files are the same on one
+// rank and on two.
+TEST_P(SameOtus, AHigherTopKeepsTheDefaultLevels) {
+  const RunFiles ref = Tarnwick(dir_, 0, 4);
+  const auto clusters = ByLevel(ref.clusters), sizes = ByLevel(ref.clusterList);
+  const RunFiles one = Tarnwick(dir_, 0, 4, {"-u", "0.2"});
+  const auto got = ByLevel(one.clusters), gotSizes = ByLevel(one.clusterList);
+  EXPECT_EQ(got.size(), clusters.size() + 20);  // 0.1525 to 0.2
+  for (const auto& [level, line] : clusters) {
+    ASSERT_EQ(got.count(level), 1u) << level;
+    EXPECT_TRUE(got.at(level) == line) << "Clusters line " << level << " differs";
+    EXPECT_EQ(gotSizes.at(level), sizes.at(level));
+  }
+  const RunFiles two = Tarnwick(dir_, 2, 2, {"-u", "0.2"});
+  EXPECT_TRUE(two.clusters == one.clusters);
+  EXPECT_TRUE(two.clusterList == one.clusterList);
+  EXPECT_TRUE(two.otu == one.otu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, SameOtus, testing::Values("example", "v4_2k"),
