@@ -76,7 +76,6 @@ class Scheduler {
       if (nt.dist >= MAX_DIST) {
         if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
         nt.nn = -1;
-        ClRec[t].isolated = 1;
         loop_.SendIsolate(t);
         loop_.Isolate(t);
         continue;
