@@ -221,7 +221,7 @@ float KmerDist(int a, int b) {
 void KmerQuery::Prepare(int query) {
   query_ = query;
   readQuery_ = IsRead(query);
-  quotReady_ = normReady_ = false;
+  normReady_ = false;
   if (readQuery_) return;
   norm_q_ = &KmerNorms[query - SeqNum];
   tab_ = KmerTabs[query] ? static_cast<const void*>(KmerTabs[query]) : KmerTabsNarrow[query];
@@ -233,7 +233,7 @@ void KmerQuery::Prepare(int query) {
 void KmerQuery::Prepare(const ReadyKmers& k, int64_t size, int profileLen) {
   query_ = -1;
   readQuery_ = false;
-  quotReady_ = normReady_ = false;
+  normReady_ = false;
   norm_q_ = &k.norm;
   tab_ = k.wide ? static_cast<const void*>(k.wide) : k.narrow;
   tabBytes_ = k.wide ? 8 : k.bytes;
@@ -300,18 +300,10 @@ void KmerQuery::ClustersToCluster(const int* ids, const int* at, int n, float* o
 
 void KmerQuery::ReadsToCluster(const int* ids, const int* at, int n, float* out) {
   Kmer* kmer = Global::kmer;
-  if (!quotReady_) {
-    const double w = static_cast<double>(size_);
-    quot_.resize(kmer->TabLen);
-    WithTable([&](const auto* tab) {
-      for (int k = 0; k < kmer->TabLen; ++k) quot_[k] = tab[k] / w;
-    });
-    quotReady_ = true;
-  }
   const KmerList* lists[kKmerBatch];
   float sums[kKmerBatch];
   for (int j = 0; j < n; ++j) lists[j] = KmerUniq[ids[at[j]]];
-  kmer->ReadClusterSums(lists, n, quot_.data(), sums);
+  WithTable([&](const auto* tab) { kmer->ReadClusterSums(lists, n, tab, size_, sums); });
   for (int j = 0; j < n; ++j) {
     const int r = ids[at[j]];
     out[at[j]] = 1.0f - kmer->ReadClusterSim(sums[j], SeqLens[r], profileLen_);

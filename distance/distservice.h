@@ -100,8 +100,7 @@ class KmerQuery {
   int tabBytes_ = 0;  // 1, 2 or 4; 8: 64-bit counts
   int64_t size_ = 0;
   int profileLen_ = 0;
-  bool quotReady_ = false, normReady_ = false;
-  std::vector<double> quot_;  // cluster query: count / weight per code
+  bool normReady_ = false;
   std::vector<float> norm_;   // cluster query: its normalised counts, all codes
 };
 // The alignment distance of two cluster ids, a pure function of the pair

@@ -53,6 +53,43 @@ int SharedWith(const KmerList* distA, const T* tabB) {
   return sum;
 }
 
+__extension__ typedef __int128 Int128;
+
+// The sum's integer, min(k * w, count) summed, as a quotient of w.
+float OverWeight(Int128 scaled, int64_t w) {
+  return static_cast<float>(static_cast<double>(scaled) / static_cast<double>(w));
+}
+
+// The read-cluster sum of a read's k-mers against a cluster of total
+// abundance w: over the read's distinct codes, the smaller of the read's
+// count and the cluster's mean count tab[c] / w. Taken as the exact integer
+// sum of min(count * w, tab[c]) divided by w once, so that no form of it
+// depends on the order of its additions (and no chain of roundings holds
+// the processor up). A product beyond 64 bits exceeds every count of the
+// table, so it stands as the largest 64-bit value; sums over 64-bit tables
+// run in 128 bits.
+template <typename C, typename T>
+float MeanCountSum(const uint16_t* code, const C* count, int m, const T* tab, int64_t w) {
+  using Acc = std::conditional_t<sizeof(T) == 8, Int128, int64_t>;
+  const int64_t limit = INT64_MAX / w;
+  Acc sum = 0;
+  for (int i = 0; i < m; ++i) {
+    const int64_t k = count[i];
+    const int64_t kw = k > limit ? INT64_MAX : k * w;
+    sum += std::min<int64_t>(kw, tab[code[i]]);
+  }
+  return OverWeight(sum, w);
+}
+
+template <typename T>
+float MeanCountSum(const KmerList* distA, const T* tab, int64_t w) {
+  float sum = 0.0f;
+  WithCounts(distA, [&](const auto* count) {
+    sum = MeanCountSum(distA->codes(), count, distA->m, tab, w);
+  });
+  return sum;
+}
+
 // The cluster-cluster similarity from the common mass and the two sums.
 inline float CommonOverSmaller(float common, float sa, float sb) {
   if (static_cast<double>(sa) <= 1e-10 || static_cast<double>(sb) <= 1e-10) return 0.0f;
@@ -308,21 +345,26 @@ float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA
 
 float Kmer::KmerComp(const int* tabA, const int* tabB, const int* seqA, int lenA, int lenB,
                      int wB) {
-  int n = Windows(lenA, KLen);
-  const double w = wB;
-  float sum = 0.0f;
+  // The codes of the read once each: in the order of the window walk, or
+  // all codes of the table.
+  std::vector<uint16_t> codes;
+  std::vector<int> counts;
   if (seqA) {
-    for (int i = 0; i < n; ++i) {
-      int c = seqA[i];
-      if (c < 0) continue;
-      double term = std::min<double>(tabA[c], tabB[c] / w);
-      sum = static_cast<float>(sum + (FirstSeen(c) ? term : 0.0));
+    for (int i = 0, n = Windows(lenA, KLen); i < n; ++i) {
+      const int c = seqA[i];
+      if (c < 0 || !FirstSeen(c)) continue;
+      codes.push_back(static_cast<uint16_t>(c));
+      counts.push_back(tabA[c]);
     }
-    ClearSeen(seqA, n);
+    ClearSeen(seqA, Windows(lenA, KLen));
   } else {
-    for (int c = 0; c < TabLen; ++c)
-      sum = static_cast<float>(sum + std::min<double>(tabA[c], tabB[c] / w));
+    for (int c = 0; c < TabLen; ++c) {
+      codes.push_back(static_cast<uint16_t>(c));
+      counts.push_back(tabA[c]);
+    }
   }
+  const float sum =
+      MeanCountSum(codes.data(), counts.data(), static_cast<int>(codes.size()), tabB, wB);
   return ReadClusterSim(sum, lenA, lenB);
 }
 
@@ -400,15 +442,7 @@ void Kmer::KmerAddDistinct(int64_t* tab, const KmerList* distA, int64_t w) const
 
 template <class T>
 float Kmer::KmerCompDistinct(const KmerList* distA, const T* tabB, int lenA, int lenB, int64_t wB) {
-  const double w = wB;
-  const int m = distA->m;
-  const uint16_t* code = distA->codes();
-  float sum = 0.0f;
-  WithCounts(distA, [&](const auto* count) {
-    for (int i = 0; i < m; ++i)
-      sum = static_cast<float>(sum + std::min<double>(count[i], tabB[code[i]] / w));
-  });
-  return ReadClusterSim(sum, lenA, lenB);
+  return ReadClusterSim(MeanCountSum(distA, tabB, wB), lenA, lenB);
 }
 
 uint8_t* Kmer::KmerBytes(const KmerList* distA) const {
@@ -468,82 +502,16 @@ float Kmer::ReadClusterSim(float sum, int lenA, int lenB) const {
   return static_cast<float>(sum / denom);
 }
 
-namespace {
-
-// The read-cluster chains of N reads against one quotient table, side by
-// side over the length they share, then each to its end; T is the type of
-// the reads' counts.
-template <int N, typename T>
-void ReadClusterChains(const KmerList* const* distA, const double* q, float* sums) {
-  const uint16_t* c[N];
-  const T* k[N];
-  int m[N];
-  float s[N];
-  int common = distA[0]->m;
-  for (int j = 0; j < N; ++j) {
-    m[j] = distA[j]->m;
-    c[j] = distA[j]->codes();
-    k[j] = reinterpret_cast<const T*>(c[j] + KmerList::Padded(m[j]));
-    s[j] = 0.0f;
-    common = std::min(common, m[j]);
-  }
-  for (int i = 0; i < common; ++i)
-    for (int j = 0; j < N; ++j)
-      s[j] = static_cast<float>(s[j] + std::min<double>(k[j][i], q[c[j][i]]));
-  for (int j = 0; j < N; ++j) {
-    for (int i = common; i < m[j]; ++i)
-      s[j] = static_cast<float>(s[j] + std::min<double>(k[j][i], q[c[j][i]]));
-    sums[j] = s[j];
-  }
-}
-
-// The chains of one read against N cluster tables.
-template <int N, class T>
-void ClusterReadChains(const KmerList* distA, const T* const* tabs, const int64_t* w, float* sums) {
-  const int m = distA->m;
-  const uint16_t* code = distA->codes();
-  double wd[N];
-  float s[N];
-  for (int j = 0; j < N; ++j) {
-    wd[j] = w[j];
-    s[j] = 0.0f;
-  }
-  WithCounts(distA, [&](const auto* count) {
-    for (int i = 0; i < m; ++i) {
-      const int c = code[i], k = count[i];
-      for (int j = 0; j < N; ++j)
-        s[j] = static_cast<float>(s[j] + std::min<double>(k, tabs[j][c] / wd[j]));
-    }
-  });
-  for (int j = 0; j < N; ++j) sums[j] = s[j];
-}
-
-}  // namespace
-
-// The sums are latency-bound chains of single-precision roundings; running
-// up to kKmerBatch of them side by side keeps the processor busy without changing
-// any of them.
-void Kmer::ReadClusterSums(const KmerList* const* distA, int n, const double* q,
+template <class T>
+void Kmer::ReadClusterSums(const KmerList* const* distA, int n, const T* tab, int64_t w,
                            float* sums) const {
-  bool wide = false;
-  for (int j = 0; j < n; ++j) wide |= distA[j]->wide != 0;
-  if (!wide) {
-    Batch(n, [&](auto N) { ReadClusterChains<decltype(N)::value, uint8_t>(distA, q, sums); });
-    return;
-  }
-  // Each chain is the same alone as side by side.
-  for (int j = 0; j < n; ++j) {
-    if (distA[j]->wide)
-      ReadClusterChains<1, int32_t>(distA + j, q, sums + j);
-    else
-      ReadClusterChains<1, uint8_t>(distA + j, q, sums + j);
-  }
+  for (int j = 0; j < n; ++j) sums[j] = MeanCountSum(distA[j], tab, w);
 }
 
 template <class T>
 void Kmer::ClusterReadSums(const KmerList* distA, const T* const* tabs, const int64_t* w, int n,
                            float* sums) const {
-  Batch(n, [&](auto N) { ClusterReadChains<decltype(N)::value, T>(distA, tabs, w, sums); });
+  for (int j = 0; j < n; ++j) sums[j] = MeanCountSum(distA, tabs[j], w[j]);
 }
 
 template <class T>
@@ -619,24 +587,28 @@ void Kmer::KmerAdd(T* tab, const U* other, int64_t w) {
 }
 
 // The forms for the two table types.
-#define TARNWICK_KMER_FORMS(T)                                                                  \
-  template float Kmer::KmerComp<T, T>(const T*, const T*, int64_t, int64_t);                    \
-  template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);       \
-  template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int, \
-                                         float*) const;                                         \
-  template void Kmer::Normalise<T>(const T*, int64_t, KmerNorm&) const;                         \
-  template T* Kmer::KmerCopy<T>(const T*, int64_t);                                             \
-  template T* Kmer::KmerAdd<T>(const T*, const T*, int64_t, int64_t);                           \
+#define TARNWICK_KMER_FORMS(T)                                                                   \
+  template float Kmer::KmerComp<T, T>(const T*, const T*, int64_t, int64_t);                     \
+  template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);        \
+  template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int,  \
+                                         float*) const;                                          \
+  template void Kmer::ReadClusterSums<T>(const KmerList* const*, int, const T*, int64_t, float*) \
+      const;                                                                                     \
+  template void Kmer::Normalise<T>(const T*, int64_t, KmerNorm&) const;                          \
+  template T* Kmer::KmerCopy<T>(const T*, int64_t);                                              \
+  template T* Kmer::KmerAdd<T>(const T*, const T*, int64_t, int64_t);                            \
   template void Kmer::KmerAdd<T, T>(T*, const T*, int64_t);
 TARNWICK_KMER_FORMS(int)
 TARNWICK_KMER_FORMS(int64_t)
 #undef TARNWICK_KMER_FORMS
 // The 8- and 16-bit widths of cluster tables, and cluster tables of any two
 // widths together (int is the 32-bit width).
-#define TARNWICK_NARROW_FORMS(T)                                                                \
-  template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);       \
-  template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int, \
-                                         float*) const;                                         \
+#define TARNWICK_NARROW_FORMS(T)                                                                 \
+  template float Kmer::KmerCompDistinct<T>(const KmerList*, const T*, int, int, int64_t);        \
+  template void Kmer::ClusterReadSums<T>(const KmerList*, const T* const*, const int64_t*, int,  \
+                                         float*) const;                                          \
+  template void Kmer::ReadClusterSums<T>(const KmerList* const*, int, const T*, int64_t, float*) \
+      const;                                                                                     \
   template void Kmer::KmerAdd<int64_t, T>(int64_t*, const T*, int64_t);
 TARNWICK_NARROW_FORMS(uint8_t)
 TARNWICK_NARROW_FORMS(uint16_t)

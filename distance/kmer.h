@@ -88,11 +88,14 @@ class Kmer final {
   uint8_t* KmerNibbles(const KmerList* distA) const;  // null: a count beyond 15, or K > 6
   int SharedNibbles(const uint8_t* a, const uint8_t* b) const;
   float ReadReadSim(int shared, int lenA, int lenB) const;
-  // Read-cluster sums, each in the order of its read's distinct list and in
-  // single precision as above. Several reads against one cluster whose
-  // counts are given as quotients q[c] = count / weight; or one read against
-  // several clusters. n <= kKmerBatch; the sums are interleaved, not changed.
-  void ReadClusterSums(const KmerList* const* distA, int n, const double* q, float* sums) const;
+  // Read-cluster sums: over a read's distinct codes, the smaller of its
+  // count and the cluster's mean count (table count / weight), exact in
+  // integers and divided by the weight once, so every form gives the same
+  // value. Several reads against one cluster table of weight w; or one read
+  // against several tables. n <= kKmerBatch.
+  template <class T>
+  void ReadClusterSums(const KmerList* const* distA, int n, const T* tab, int64_t w,
+                       float* sums) const;
   template <class T>
   void ClusterReadSums(const KmerList* distA, const T* const* tabs, const int64_t* w, int n,
                        float* sums) const;

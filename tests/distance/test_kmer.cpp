@@ -212,16 +212,52 @@ TEST(KmerComp, ReadClusterUsesMeanCountsAndShorterLength) {
     for (int& x : cluster) x = static_cast<int>(rng() % 9);
     int wB = 1 + static_cast<int>(rng() % 5);
     int lenA = static_cast<int>(a.size()), lenB = 20 + static_cast<int>(rng() % 40);
+    // The sum over the read's distinct codes of min(count, mean count),
+    // exact: min(count * wB, cluster count), divided by wB once.
     std::vector<bool> seen(k.TabLen);
-    float sum = 0.0f;
+    int64_t scaled = 0;
     for (int c : ca.seq)
       if (c >= 0 && !seen[c]) {
         seen[c] = true;
-        sum = static_cast<float>(sum + std::min<double>(ca.tab[c], cluster[c] / double(wB)));
+        scaled += std::min<int64_t>(int64_t{ca.tab[c]} * wB, cluster[c]);
       }
+    const float sum = static_cast<float>(static_cast<double>(scaled) / wB);
     float expect = static_cast<float>(sum / (std::min(lenA, lenB) - 4 + 1.0));
     ASSERT_EQ(k.KmerComp(ca.tab.data(), cluster.data(), ca.seq.data(), lenA, lenB, wB), expect);
   }
+}
+
+// Abundances far beyond a real run's: a read count times the weight past 64
+// bits, and a 64-bit table whose sum needs more. The sum stays the exact one
+// (each term the smaller of the count and the mean count), divided once.
+TEST(KmerComp, ReadClusterSumsStayExactForHugeAbundances) {
+  Kmer k(3, 4);
+  const std::string read = std::string(300, 'A') + "CGTTGCA";
+  Counted a = Count(k, read);
+  KmerList* list = k.KmerDistinct(a.tab.data(), a.seq.data(), static_cast<int>(a.seq.size()));
+  ASSERT_TRUE(list->wide);  // AAA 298 times
+  const int lenA = static_cast<int>(read.size());
+  // Weight and the table's counts: mean counts near 48 (298 w past 64
+  // bits), and near 2 (the sum past 64 bits as well).
+  const struct {
+    int64_t w, count;
+  } cases[] = {{int64_t{1} << 56, int64_t{3} << 60}, {int64_t{1} << 61, int64_t{1} << 62}};
+  for (const auto& cs : cases) {
+    std::vector<int64_t> tab(k.TabLen);
+    for (int c = 0; c < k.TabLen; ++c) tab[c] = cs.count + 1000 * c;
+    long double sum = 0;
+    for (int i = 0; i < list->m; ++i)
+      sum += std::min<long double>(list->count(i),
+                                   static_cast<long double>(tab[list->codes()[i]]) / cs.w);
+    const float expect = k.ReadClusterSim(static_cast<float>(sum), lenA, 250);
+    const float plain = k.KmerCompDistinct(list, tab.data(), lenA, 250, cs.w);
+    EXPECT_FLOAT_EQ(plain, expect) << cs.w;
+    const int64_t* tabs[1] = {tab.data()};
+    float fast;
+    k.ClusterReadSums(list, tabs, &cs.w, 1, &fast);
+    EXPECT_EQ(k.ReadClusterSim(fast, lenA, 250), plain) << cs.w;
+  }
+  free(list);
 }
 
 // A distinct list holds every code of the window walk once, in the order of
@@ -332,7 +368,7 @@ TEST(KmerFast, SharedBytesFormsAgree) {
 
 // Every fast form gives its similarity bit for bit as the plain comparison:
 // reads through one-byte tables, several reads against one cluster given as
-// quotients, one read against several clusters, and clusters against a
+// its table, one read against several clusters, and clusters against a
 // normalised cluster, in batches of one to kKmerBatch.
 TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
   std::mt19937 rng(29);
@@ -395,11 +431,9 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
       lens.push_back(static_cast<int>(rng() % 130));
     }
     for (size_t c = 0; c < tabs.size(); ++c) {
-      std::vector<double> quot(k.TabLen);
       std::vector<float> norm(k.TabLen);
       float normSum = 0.0f;
       for (int code = 0; code < k.TabLen; ++code) {
-        quot[code] = tabs[c][code] / static_cast<double>(weights[c]);
         norm[code] = tabs[c][code] / static_cast<float>(weights[c]);
         normSum += norm[code];
       }
@@ -422,12 +456,12 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
         size_t which[kKmerBatch];
         for (int j = 0; j < n; ++j) lists[j] = dist[which[j] = rng() % reads.size()];
         float sums[kKmerBatch];
-        k.ReadClusterSums(lists, n, quot.data(), sums);
+        k.ReadClusterSums(lists, n, tabs[c].data(), weights[c], sums);
         for (int j = 0; j < n; ++j) {
           const int r = static_cast<int>(which[j]);
-          ASSERT_EQ(k.ReadClusterSim(sums[j], len(r), lens[c]),
-                    k.KmerCompDistinct(dist[r], tabs[c].data(), len(r), lens[c], weights[c]))
-              << K << " n=" << n;
+          const float plain =
+              k.KmerCompDistinct(dist[r], tabs[c].data(), len(r), lens[c], weights[c]);
+          ASSERT_EQ(k.ReadClusterSim(sums[j], len(r), lens[c]), plain) << K << " n=" << n;
         }
         const int* many[kKmerBatch];
         int64_t ws[kKmerBatch];
