@@ -101,7 +101,7 @@ class KmerQuery {
   int64_t size_ = 0;
   int profileLen_ = 0;
   bool normReady_ = false;
-  std::vector<float> norm_;   // cluster query: its normalised counts, all codes
+  std::vector<float> norm_;  // cluster query: its normalised counts, all codes
 };
 // The alignment distance of two cluster ids, a pure function of the pair
 // and of what the searches of earlier batches used. A pair whose newer id is
