@@ -250,10 +250,49 @@ decltype(auto) KmerQuery::WithTable(F&& f) const {
   return f(static_cast<const int32_t*>(tab_));
 }
 
+namespace {
+
+// How much of an id's k-mer data a batch of comparisons fetches ahead: a
+// read's distinct list (about ten cache lines for ~250 bases), and at most
+// this much of a cluster's table or normalised counts.
+constexpr size_t kListAhead = 640;
+constexpr size_t kTableAhead = 2048;
+
+// Asks for the cache lines of [p, p + bytes); a prefetch never faults.
+void FetchAhead(const void* p, size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+}
+
+}  // namespace
+
 void KmerQuery::Dists(const int* ids, int n, float* out) {
   NumKmer.fetch_add(n, std::memory_order_relaxed);
   Kmer* kmer = Global::kmer;
   const bool readQuery = readQuery_;
+  // The comparisons wait on memory more than on arithmetic: the ids' k-mer
+  // data lie scattered over the store, so all of it is asked for before the
+  // first comparison runs (on v4_20k a run takes 0.72 of the time at one
+  // thread, 0.83 at 15).
+  for (int i = 0; i < n; ++i) {
+    const int r = ids[i];
+    if (!IsRead(r)) {
+      if (readQuery) {
+        if (KmerTabsNarrow[r])
+          FetchAhead(KmerTabsNarrow[r],
+                     std::min(kTableAhead, static_cast<size_t>(KmerTabsBytes[r]) * kmer->TabLen));
+      } else {
+        const KmerNorm& norm = KmerNorms[r - SeqNum];
+        FetchAhead(norm.codes.data(), std::min(kTableAhead, 2 * norm.codes.size()));
+        FetchAhead(norm.vals.data(), std::min(kTableAhead, 4 * norm.vals.size()));
+      }
+      continue;
+    }
+    if (readQuery && KmerTabs4[r] && KmerTabs4[query_])
+      FetchAhead(KmerTabs4[r], static_cast<size_t>(kmer->NibblesLen));
+    else if (!readQuery)
+      FetchAhead(KmerUniq[r], kListAhead);
+  }
   // Positions waiting for a full batch: ids of the other kind than the
   // query, and (cluster query) clusters.
   int other[kKmerBatch], same[kKmerBatch], no = 0, ns = 0;
