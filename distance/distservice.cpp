@@ -423,10 +423,19 @@ class PairTable {
       }
     }
   }
+  // False when the pair holds no deep value, true when it may: a look at a
+  // bit in place of a trip to the table, for the full-linkage walks whose
+  // pairs nearly all hold none.
+  bool MayBeDeep(int a, int b) const {
+    if (a > b) std::swap(a, b);
+    const uint64_t bit = DeepBit(Hash(a, b));
+    return !deepBits_.empty() && (deepBits_[bit >> 6] >> (bit & 63) & 1);
+  }
   void Put(int a, int b, float d) {
     if (a > b) std::swap(a, b);
     const uint64_t h = Hash(a, b);
     PutIn(shard_[h >> kShardShift], h, a, b, d);
+    if (std::signbit(d)) MarkDeep(h);
   }
   // All of them, the shards shared out among the threads: each thread
   // takes the pairs of its shards in list order.
@@ -445,6 +454,8 @@ class PairTable {
         if ((h >> kShardShift) % threads == me) PutIn(shard_[h >> kShardShift], h, a, b, k.d);
       }
     }
+    for (const KnownDist& k : dists)
+      if (std::signbit(k.d)) MarkDeep(Hash(std::min(k.a, k.b), std::max(k.a, k.b)));
   }
 
  private:
@@ -452,6 +463,34 @@ class PairTable {
   static constexpr int kShardBits = 6;
   static constexpr int kShardShift = 64 - kShardBits;
   static constexpr int32_t kEmpty = -1;
+  // A bit for every pair that took a deep value, at a place its hash gives
+  // (2^22 bits, 512 KB). Bits of dropped pairs stay set until the marks
+  // since the last clearing pass an eighth of the bits and twice the deep
+  // values then held: the bits are then set anew from the values held.
+  static constexpr int kDeepBitsLog = 22;
+  static uint64_t DeepBit(uint64_t h) { return (h >> 20) & ((uint64_t(1) << kDeepBitsLog) - 1); }
+  void SetDeepBit(uint64_t h) {
+    const uint64_t bit = DeepBit(h);
+    deepBits_[bit >> 6] |= uint64_t(1) << (bit & 63);
+  }
+  void MarkDeep(uint64_t h) {
+    if (deepBits_.empty()) deepBits_.assign(size_t(1) << (kDeepBitsLog - 6), 0);
+    if (++deepMarks_ > std::max(size_t(1) << (kDeepBitsLog - 3), 2 * deepHeld_)) Remark();
+    SetDeepBit(h);
+  }
+  void Remark() {
+    std::fill(deepBits_.begin(), deepBits_.end(), 0);
+    deepHeld_ = 0;
+    for (const Shard& shard : shard_)
+      for (const Slot& slot : shard.slots)
+        if (slot.a != kEmpty && std::signbit(slot.d)) {
+          SetDeepBit(Hash(slot.a, slot.b));
+          ++deepHeld_;
+        }
+    deepMarks_ = deepHeld_;
+  }
+  std::vector<uint64_t> deepBits_;
+  size_t deepMarks_ = 0, deepHeld_ = 0;
   struct Slot {
     int32_t a = kEmpty, b = kEmpty;
     float d = 0.0f;
@@ -516,7 +555,7 @@ int fullPairs = kFullPairs;
 
 bool KnownDeep(int a, int b, float& d) {
   bool deep;
-  return knownDists.Get(a, b, d, deep) && deep;
+  return knownDists.MayBeDeep(a, b) && knownDists.Get(a, b, d, deep) && deep;
 }
 
 // An alignment of the two ids' reads or profiles, through the cache.

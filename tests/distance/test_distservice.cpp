@@ -386,6 +386,19 @@ TEST_F(Linked, FullLinkageAveragesDownToTheReads) {
   EXPECT_EQ(NearestDist(4, z), Mix(z, 0.25f, d3));  // off again: any known value stands
 }
 
+// Walks find deep values through a filter of bits, remade from the values
+// held once enough marks have piled up: a value put long before stays found.
+TEST_F(Linked, DeepValuesOutlastTheRemakingOfTheirFilter) {
+  Stray(x);
+  Stray(y);
+  const float d3 = Direct(3, 4, 0.1f);
+  UseFullLinkage(true);
+  AddKnownDistances({{4, y, std::copysign(0.25f, -1.0f)}});
+  AddKnownDistances(std::vector<KnownDist>(1 << 20, KnownDist{0, 1, std::copysign(0.5f, -1.0f)}));
+  EXPECT_FLOAT_EQ(NearestDist(4, z), Mix(z, 0.25f, d3));
+  UseFullLinkage(false);
+}
+
 // A cluster grown one read at a time has a merge history as deep as it has
 // reads. Its full-linkage distance to another read, every read's value
 // known from an earlier batch, is a sample over that whole history (more
