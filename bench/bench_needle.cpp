@@ -7,6 +7,10 @@
 //                        of the integer fill)
 //   BM_ReadReadFullRect  the same through a full-rectangle matrix allocated per call
 //                        (the side-by-side baseline)
+//   BM_ReadReadDistance  the distance counted along the traceback, as the search
+//                        takes it
+//   BM_ReadReadTexts     the same distance from Align's texts by calcDistance (the
+//                        side-by-side baseline)
 //   BM_ReadProfile       a read against the profile of an aligned read pair
 //   BM_ProfileProfile    profile-profile Align on profiles of aligned read pairs
 // Run: build/bench/bench_needle [--benchmark_filter=...] [--isa=base|avx2] [path/to/shared/data]
@@ -109,6 +113,26 @@ BENCHMARK(BM_ReadRead)->ArgName("set")->Arg(0)->Arg(1);
 
 void BM_ReadReadFloat(benchmark::State& state) { ReadRead(state, false); }
 BENCHMARK(BM_ReadReadFloat)->ArgName("set")->Arg(0)->Arg(1);
+
+void BM_ReadReadDistance(benchmark::State& state) {
+  Needle nd = Engine();
+  const auto& r = Reads(int(state.range(0)));
+  AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
+    benchmark::DoNotOptimize(nd.ReadReadDistance(a.c_str(), Len(a), b.c_str(), Len(b), kBand));
+  });
+}
+BENCHMARK(BM_ReadReadDistance)->ArgName("set")->Arg(0)->Arg(1);
+
+void BM_ReadReadTexts(benchmark::State& state) {
+  Needle nd = Engine();
+  std::vector<char> o1(kRoom), o2(kRoom);
+  const auto& r = Reads(int(state.range(0)));
+  AlignPairs(state, r, r, [&](const std::string& a, const std::string& b) {
+    nd.Align(a.c_str(), b.c_str(), o1.data(), o2.data(), kBand);
+    benchmark::DoNotOptimize(calcDistance(o1.data(), o2.data()));
+  });
+}
+BENCHMARK(BM_ReadReadTexts)->ArgName("set")->Arg(0)->Arg(1);
 
 void BM_ReadReadFullRect(benchmark::State& state) {
   Needle nd = Engine();

@@ -110,8 +110,9 @@ namespace {
 // The slot of the calling thread, handed out in the order threads first add.
 std::atomic<int> nextSlot{0};
 
-// Aligned texts of the calling thread; they only grow.
-thread_local std::vector<char> alignedA, alignedB;
+// The aligned read text of the calling thread's read-profile alignments;
+// it only grows.
+thread_local std::vector<char> alignedA;
 
 char* Room(std::vector<char>& buf, size_t n) {
   if (buf.size() < n) buf.resize(n);
@@ -134,11 +135,7 @@ inline void Canonical(int& a, int& b) {
 }
 
 float ReadReadDist(int a, int b, float band) {
-  size_t room = static_cast<size_t>(SeqLens[a]) + SeqLens[b] + 1;
-  char* outA = Room(alignedA, room);
-  char* outB = Room(alignedB, room);
-  Global::needle->Align(SeqStrs[a], SeqStrs[b], outA, outB, band);
-  return calcDistance(outA, outB);
+  return Global::needle->ReadReadDistance(SeqStrs[a], SeqLens[a], SeqStrs[b], SeqLens[b], band);
 }
 
 // The profiles of these alignments are the thread's own and keep their

@@ -177,6 +177,49 @@ struct TextEmitter {
   }
 };
 
+// Counts read-read columns, last first, as calcDistance counts the texts:
+// a run of gaps on one side once, N against N not at all, and the
+// overhangs left out: the run that ends the alignment (the first columns
+// met) is never counted, the run that starts it is taken back at the end.
+struct DistanceCounter {
+  const char* s1;
+  const char* s2;
+  int diff = 0, len = 0;
+  int side = 0;          // the side of the run of gaps the last column is in; 0: none
+  bool counted = false;  // whether that run was counted
+  bool any = false;      // whether a column was met
+  void Pair(int i, int j) {
+    any = true;
+    side = 0;
+    const char x = s1[i - 1], y = s2[j - 1];
+    if ((x == 'N' && y == 'N') || (x == '.' && y == '.')) return;
+    ++len;
+    if (x != y) ++diff;
+  }
+  void Gap(int s) {
+    if (s == side) return;
+    side = s;
+    counted = any;
+    any = true;
+    if (!counted) return;
+    ++diff;
+    ++len;
+  }
+  void RowGap(int) { Gap(2); }
+  void ColGap(int) { Gap(1); }
+  [[noreturn]] void Fail(int i, int j) {
+    fprintf(stderr, "Error No Match %d %d\n", i, j);
+    FatalExit();
+  }
+  float Distance() {
+    if (side != 0 && counted) {
+      --diff;
+      --len;
+    }
+    return len > 0 ? static_cast<float>(diff) / static_cast<float>(len) : 1.0f;
+  }
+};
+
 void ReverseInto(const char* t, int n, char* out) {
   for (int k = 0; k < n; ++k) out[k] = t[n - 1 - k];
   out[n] = '\0';
@@ -413,6 +456,16 @@ void Needle::Align(const char* s1, const char* s2, char* out1, char* out2, float
   int start;
   FillReads(s1, s2, TextCode, L1, L2, b, trace_, start);
   ReadReadTraceback(trace_, start, s1, L1, s2, L2, out1, out2);
+}
+
+float Needle::ReadReadDistance(const char* s1, int L1, const char* s2, int L2, float band) {
+  const Band b = BandOf(band, L1, L2);
+  trace_.Reset(L1 + L2 + 1, BandCells(L1, L2, b));
+  int start;
+  FillReads(s1, s2, TextCode, L1, L2, b, trace_, start);
+  DistanceCounter count{s1, s2};
+  needle_kernel::Walk(trace_, L1, L2, start, count);
+  return count.Distance();
 }
 
 float Needle::CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2, int w1, int w2,

@@ -49,6 +49,9 @@ class Needle {
   // they receive s1 and s2 (as stored) with '-' at gap positions. Empty
   // reads are accepted.
   void Align(const char* s1, const char* s2, char* out1, char* out2, float band);
+  // Read-read distance of reads of lengths L1 and L2: calcDistance of the
+  // two texts Align gives, counted along the traceback without writing them.
+  float ReadReadDistance(const char* s1, int L1, const char* s2, int L2, float band);
   // The output profiles of these operations may be the input profiles
   // themselves; they are rebuilt with the aligned number of columns.
   // Read-profile: outS needs room for strlen(s)+B.len+1 chars.

@@ -474,6 +474,37 @@ ProbString RandomProfile(std::mt19937& rng, const std::string& s) {
   return p;
 }
 
+// The distance counted along the traceback is calcDistance of Align's two
+// texts, bit for bit: real V4 reads against each other, and generated reads
+// with N, '.', lower case, indels, overhangs on either side at either end
+// (halved reads), tiny and empty reads, in every band.
+TEST_P(NeedleVariant, ReadReadDistanceCountsTheAlignedTexts) {
+  Needle nd = Engine(kOpen, kExt);
+  auto expectSame = [&](const std::string& a, const std::string& b, float band) {
+    const Aligned texts = AlignReads(nd, a, b, band);
+    ASSERT_EQ(nd.ReadReadDistance(a.c_str(), int(a.size()), b.c_str(), int(b.size()), band),
+              calcDistance(texts.a.c_str(), texts.b.c_str()))
+        << a << " / " << b << " band " << band << "\n"
+        << texts.a << "\n"
+        << texts.b;
+  };
+  const std::vector<std::string> v4 = FixtureReads("v4_reads.fa");
+  ASSERT_EQ(v4.size(), 40u);
+  for (size_t i = 0; i < v4.size(); ++i)
+    for (size_t j = 0; j < v4.size(); j += 3) expectSame(v4[i], v4[j], 0.1f);
+  std::mt19937 rng(11);
+  const char* letters = "ACGTN.acgt";
+  const float bands[] = {0.0f, 0.05f, 0.1f, 0.3f, 0.6f};
+  for (int t = 0; t < 3000; ++t) {
+    std::string a;
+    const int n = int(t % 50 == 0 ? 200 + rng() % 60 : rng() % 40);
+    for (int k = 0; k < n; ++k) a += letters[rng() % (t % 4 ? 4 : 10)];
+    std::string b = Mutated(rng, a, t);
+    if (t % 5 == 1) b = b.substr(b.size() / 3);
+    expectSame(a, b, bands[t % 5]);
+  }
+}
+
 // Read-profile, profile-profile and template fills of every variant against
 // the plain form: every band code through the full-rectangle interface and
 // the traceback of the band-only engine.
