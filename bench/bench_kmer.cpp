@@ -6,6 +6,8 @@
 //   BM_ReadCluster/K     read against an abundance-weighted table
 //   BM_ReadReadDistinct/K, BM_ReadClusterDistinct/K  the same from the reads'
 //                        distinct k-mer lists (what the clustering calls)
+//   BM_ReadClusterNarrow/K  the same against the cluster's one-byte table (the
+//                        width most clusters keep), as the searches' batches take it
 //   BM_ReadReadBytes/K, BM_ReadReadNibbles/K  read-read shared windows from
 //                        one-byte and from half-byte tables (K <= 6)
 //   BM_ClusterCluster/K  two abundance-weighted tables
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "distance/kmer.h"
@@ -151,7 +154,7 @@ void ReadReadTables(benchmark::State& state) {
 void BM_ReadReadBytes(benchmark::State& state) { ReadReadTables<false>(state); }
 void BM_ReadReadNibbles(benchmark::State& state) { ReadReadTables<true>(state); }
 
-template <bool kDistinct>
+template <bool kDistinct, class T = int>
 void ReadCluster(benchmark::State& state) {
   if (!HaveReads(state)) return;
   Kmer k(static_cast<int>(state.range(0)), 4);
@@ -160,14 +163,21 @@ void ReadCluster(benchmark::State& state) {
   // A cluster of the first 20 reads, abundance 20.
   std::vector<int> cluster(k.TabLen, 0);
   for (size_t i = 0; i < 20 && i < r.size(); ++i) k.KmerAdd(cluster.data(), t.tab[i].data(), 1);
+  const std::vector<T> table(cluster.begin(), cluster.end());
   size_t a = 0;
   float acc = 0;
   for (auto _ : state) {
     int lenA = static_cast<int>(r[a].size());
-    if (kDistinct)
-      acc += k.KmerCompDistinct(t.dist[a].get(), cluster.data(), lenA, 253, 20);
-    else
+    if (kDistinct && std::is_same_v<T, uint8_t>) {
+      const KmerList* list = t.dist[a].get();
+      float sum;
+      k.ReadClusterSums(&list, 1, table.data(), 20, &sum);
+      acc += k.ReadClusterSim(sum, lenA, 253);
+    } else if (kDistinct) {
+      acc += k.KmerCompDistinct(t.dist[a].get(), table.data(), lenA, 253, 20);
+    } else {
       acc += k.KmerComp(t.tab[a].data(), cluster.data(), t.seq[a].data(), lenA, 253, 20);
+    }
     if (++a == r.size()) a = 0;
   }
   benchmark::DoNotOptimize(acc);
@@ -199,6 +209,7 @@ void BM_ClusterCluster(benchmark::State& state) {
 
 void BM_ReadCluster(benchmark::State& state) { ReadCluster<false>(state); }
 void BM_ReadClusterDistinct(benchmark::State& state) { ReadCluster<true>(state); }
+void BM_ReadClusterNarrow(benchmark::State& state) { ReadCluster<true, uint8_t>(state); }
 
 BENCHMARK(BM_ReadRead)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadReadBaseline)->Arg(5)->Arg(8);
@@ -207,6 +218,7 @@ BENCHMARK(BM_ReadReadBytes)->Arg(5)->Arg(6);
 BENCHMARK(BM_ReadReadNibbles)->Arg(5)->Arg(6);
 BENCHMARK(BM_ReadCluster)->Arg(5)->Arg(8);
 BENCHMARK(BM_ReadClusterDistinct)->Arg(5)->Arg(8);
+BENCHMARK(BM_ReadClusterNarrow)->Arg(5)->Arg(8);
 BENCHMARK(BM_ClusterCluster)->Arg(5);
 
 }  // namespace

@@ -224,6 +224,88 @@ __attribute__((target("avx2"))) int SharedBytesAvx2(const uint8_t* a, const uint
 }
 #endif
 
+#ifdef TARNWICK_X86
+// The read-cluster sums of reads with one-byte counts against a one-byte
+// table of 1,024 codes (K = 5), 64 codes a step: the table sits in sixteen
+// 512-bit registers and each code's entry is picked by byte permutes over
+// their eight pairs; the read's count times the weight capped at 255 (past
+// it every product exceeds every entry, as the full product does) is taken
+// in 16 bits, the smaller of it and the entry summed by sums of absolute
+// differences. The same integer as MeanCountSum's.
+constexpr int kVbmiTabLen = 1024;
+
+struct VbmiTable {
+  __m512i t[16];
+};
+
+[[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vbmi")]] inline VbmiTable LoadVbmi(
+    const uint8_t* tab) {
+  VbmiTable v;
+  for (int p = 0; p < 16; ++p) v.t[p] = _mm512_loadu_si512(tab + 64 * p);
+  return v;
+}
+
+[[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i Bytes(
+    __m512i lo, __m512i hi) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(lo)),
+                            _mm512_cvtepi16_epi8(hi), 1);
+}
+
+[[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vbmi")]] inline uint64_t SumVbmi(
+    const VbmiTable& v, const KmerList* l, int64_t w) {
+  const int m = l->m;
+  const uint16_t* code = l->codes();
+  const uint8_t* count = l->narrow();
+  const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(std::min<int64_t>(w, 255)));
+  const __m512i top = _mm512_set1_epi16(255), zero = _mm512_setzero_si512();
+  __m512i acc = zero;
+  for (int i = 0; i < m; i += 64) {
+    const __mmask64 mask = m - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (m - i)) - 1;
+    const __m512i c0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask), code + i);
+    const __m512i c1 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask >> 32), code + i + 32);
+    const __m512i index = Bytes(c0, c1);
+    const __m512i pair = Bytes(_mm512_srli_epi16(c0, 7), _mm512_srli_epi16(c1, 7));
+    __m512i entry = _mm512_permutex2var_epi8(v.t[0], index, v.t[1]);
+    for (int p = 1; p < 8; ++p) {
+      const __mmask64 here = _mm512_cmpeq_epi8_mask(pair, _mm512_set1_epi8(static_cast<char>(p)));
+      entry = _mm512_mask_mov_epi8(entry, here,
+                                   _mm512_permutex2var_epi8(v.t[2 * p], index, v.t[2 * p + 1]));
+    }
+    const __m512i k = _mm512_maskz_loadu_epi8(mask, count + i);
+    const __m512i k0 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(k));
+    const __m512i k1 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(k, 1));
+    const __m512i kw = Bytes(_mm512_min_epu16(_mm512_mullo_epi16(k0, weight), top),
+                             _mm512_min_epu16(_mm512_mullo_epi16(k1, weight), top));
+    acc = _mm512_add_epi64(acc, _mm512_sad_epu8(_mm512_min_epu8(kw, entry), zero));
+  }
+  return static_cast<uint64_t>(_mm512_reduce_add_epi64(acc));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void ReadsToTableVbmi(const KmerList* const* lists,
+                                                                     int n, const uint8_t* tab,
+                                                                     int64_t w, float* sums) {
+  const VbmiTable v = LoadVbmi(tab);
+  for (int j = 0; j < n; ++j)
+    sums[j] = lists[j]->wide ? MeanCountSum(lists[j], tab, w)
+                             : OverWeight(static_cast<Int128>(SumVbmi(v, lists[j], w)), w);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void ReadToTablesVbmi(const KmerList* l,
+                                                                     const uint8_t* const* tabs,
+                                                                     const int64_t* w, int n,
+                                                                     float* sums) {
+  for (int j = 0; j < n; ++j)
+    sums[j] = OverWeight(static_cast<Int128>(SumVbmi(LoadVbmi(tabs[j]), l, w[j])), w[j]);
+}
+
+bool HasVbmi() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+const bool kVbmi = HasVbmi();
+#endif
+
 // The widest form this processor runs, chosen once.
 SharedBytesForm::Fn PickWidest(const std::vector<SharedBytesForm>& forms) {
   SharedBytesForm::Fn fn = forms.front().fn;
@@ -505,12 +587,23 @@ float Kmer::ReadClusterSim(float sum, int lenA, int lenB) const {
 template <class T>
 void Kmer::ReadClusterSums(const KmerList* const* distA, int n, const T* tab, int64_t w,
                            float* sums) const {
+#ifdef TARNWICK_X86
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (kVbmi && TabLen == kVbmiTabLen) return ReadsToTableVbmi(distA, n, tab, w, sums);
+  }
+#endif
   for (int j = 0; j < n; ++j) sums[j] = MeanCountSum(distA[j], tab, w);
 }
 
 template <class T>
 void Kmer::ClusterReadSums(const KmerList* distA, const T* const* tabs, const int64_t* w, int n,
                            float* sums) const {
+#ifdef TARNWICK_X86
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (kVbmi && TabLen == kVbmiTabLen && !distA->wide)
+      return ReadToTablesVbmi(distA, tabs, w, n, sums);
+  }
+#endif
   for (int j = 0; j < n; ++j) sums[j] = MeanCountSum(distA, tabs[j], w[j]);
 }
 

@@ -478,6 +478,40 @@ TEST(KmerFast, FastSimilaritiesEqualPlainOnes) {
                     k.KmerCompDistinct(dist[r], many[j], len(r), lens[cs[j]], ws[j]))
               << K << " n=" << n;
       }
+      // The one-byte width most clusters keep, with the table's weight and
+      // with weights past a byte (every read in batches, each read against
+      // a batch of the table).
+      if (*std::max_element(tabs[c].begin(), tabs[c].end()) > 255) continue;
+      const std::vector<uint8_t> narrow(tabs[c].begin(), tabs[c].end());
+      for (const int64_t w : {int64_t{weights[c]}, int64_t{256}, int64_t{1} << 40}) {
+        for (size_t first = 0; first < reads.size(); first += kKmerBatch) {
+          const int n = static_cast<int>(std::min<size_t>(kKmerBatch, reads.size() - first));
+          const KmerList* lists[kKmerBatch];
+          for (int j = 0; j < n; ++j) lists[j] = dist[first + j];
+          float sums[kKmerBatch];
+          k.ReadClusterSums(lists, n, narrow.data(), w, sums);
+          for (int j = 0; j < n; ++j) {
+            const int r = static_cast<int>(first) + j;
+            ASSERT_EQ(k.ReadClusterSim(sums[j], len(r), lens[c]),
+                      k.KmerCompDistinct(dist[r], narrow.data(), len(r), lens[c], w))
+                << K << " read " << r << " weight " << w;
+          }
+        }
+        const uint8_t* many[kKmerBatch];
+        int64_t ws[kKmerBatch];
+        for (int j = 0; j < kKmerBatch; ++j) {
+          many[j] = narrow.data();
+          ws[j] = w + j;
+        }
+        for (size_t r = 0; r < reads.size(); ++r) {
+          float sums[kKmerBatch];
+          k.ClusterReadSums(dist[r], many, ws, kKmerBatch, sums);
+          for (int j = 0; j < kKmerBatch; ++j)
+            ASSERT_EQ(k.ReadClusterSim(sums[j], len(r), lens[c]),
+                      k.KmerCompDistinct(dist[r], narrow.data(), len(r), lens[c], ws[j]))
+                << K << " read " << r << " weight " << ws[j];
+        }
+      }
     }
     for (KmerList* d : dist) free(d);
     for (uint8_t* b : bytes) free(b);
