@@ -234,6 +234,11 @@ __attribute__((target("avx2"))) int SharedBytesAvx2(const uint8_t* a, const uint
 // differences. The same integer as MeanCountSum's.
 constexpr int kVbmiTabLen = 1024;
 
+// GCC 12 warns of the undefined upper halves its own AVX-512 casts and
+// inserts start from (a false positive of its headers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 struct VbmiTable {
   __m512i t[16];
 };
@@ -304,6 +309,7 @@ bool HasVbmi() {
          __builtin_cpu_supports("avx512vbmi");
 }
 const bool kVbmi = HasVbmi();
+#pragma GCC diagnostic pop
 #endif
 
 // The widest form this processor runs, chosen once.
