@@ -236,8 +236,10 @@ constexpr int kVbmiTabLen = 1024;
 
 // GCC 12 warns of the undefined upper halves its own AVX-512 casts and
 // inserts start from (a false positive of its headers).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 struct VbmiTable {
   __m512i t[16];
@@ -309,7 +311,9 @@ bool HasVbmi() {
          __builtin_cpu_supports("avx512vbmi");
 }
 const bool kVbmi = HasVbmi();
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // The widest form this processor runs, chosen once.
