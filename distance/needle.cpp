@@ -20,18 +20,23 @@ namespace {
 
 // Alignment codes shifted by one (0 stands for "no code"), from text or
 // from StrToCode's codes: by row (out[i] for position i, 1 <= i <= L) or
-// reversed (out[L - j] for position j).
-int TextCode(const char* s, int k) { return NucleotideCode(s[k]) + 1; }
-int IntCode(const int* c, int k) { return c[k] + 1; }
+// reversed (out[L - j] for position j). Function objects, so that the
+// loops that convert a read inline them.
+struct TextCode {
+  int operator()(const char* s, int k) const { return NucleotideCode(s[k]) + 1; }
+};
+struct IntCode {
+  int operator()(const int* c, int k) const { return c[k] + 1; }
+};
 
-template <class T, class C>
-void RowCodes(const T* s, int L, int (*code)(const T*, int), std::vector<C>& out) {
+template <class T, class Code, class C>
+void RowCodes(const T* s, int L, Code code, std::vector<C>& out) {
   if (out.size() < size_t(L) + 1 + kPad) out.resize(size_t(L) + 1 + kPad);
   for (int k = 0; k < L; ++k) out[k + 1] = C(code(s, k));
 }
 
-template <class T, class C>
-void ReversedCodes(const T* s, int L, int (*code)(const T*, int), std::vector<C>& out) {
+template <class T, class Code, class C>
+void ReversedCodes(const T* s, int L, Code code, std::vector<C>& out) {
   if (out.size() < size_t(L) + kPad) out.resize(size_t(L) + kPad);
   for (int k = 0; k < L; ++k) out[L - 1 - k] = C(code(s, k));
 }
@@ -361,9 +366,9 @@ bool Needle::TakesIntegerFill(int L1, int L2, float band) const {
   return PlanInt16(L1, L2, BandOf(band, L1, L2), plan);
 }
 
-template <class T, class Tr>
-float Needle::FillReads(const T* s1, const T* s2, int (*code)(const T*, int), int L1, int L2,
-                        Band b, Tr& tr, int& start) {
+template <class T, class Code, class Tr>
+float Needle::FillReads(const T* s1, const T* s2, Code code, int L1, int L2, Band b, Tr& tr,
+                        int& start) {
   Int16Plan p;
   if (!PlanInt16(L1, L2, b, p)) {
     RowCodes(s1, L1, code, code1_);
@@ -454,7 +459,7 @@ void Needle::Align(const char* s1, const char* s2, char* out1, char* out2, float
   const Band b = BandOf(band, L1, L2);
   trace_.Reset(L1 + L2 + 1, BandCells(L1, L2, b));
   int start;
-  FillReads(s1, s2, TextCode, L1, L2, b, trace_, start);
+  FillReads(s1, s2, TextCode{}, L1, L2, b, trace_, start);
   ReadReadTraceback(trace_, start, s1, L1, s2, L2, out1, out2);
 }
 
@@ -462,7 +467,7 @@ float Needle::ReadReadDistance(const char* s1, int L1, const char* s2, int L2, f
   const Band b = BandOf(band, L1, L2);
   trace_.Reset(L1 + L2 + 1, BandCells(L1, L2, b));
   int start;
-  FillReads(s1, s2, TextCode, L1, L2, b, trace_, start);
+  FillReads(s1, s2, TextCode{}, L1, L2, b, trace_, start);
   DistanceCounter count{s1, s2};
   needle_kernel::Walk(trace_, L1, L2, start, count);
   return count.Distance();
@@ -472,7 +477,7 @@ float Needle::CalculateMatrix_Diag(const int* c1, const int* c2, int L1, int L2,
                                    DIRS* M, DIRS& start) {
   FullTrace<DIRS> tr(M, L2);
   int s;
-  const float score = FillReads(c1, c2, IntCode, L1, L2, MakeBand(L1, L2, w1, w2), tr, s);
+  const float score = FillReads(c1, c2, IntCode{}, L1, L2, MakeBand(L1, L2, w1, w2), tr, s);
   start = DIRS(s);
   return score;
 }
@@ -573,7 +578,7 @@ void Needle::ReadProfileTraceback(const Tr& tr, int start, const char* s, int LS
 
 void Needle::Align(const char* s, const ProbString& B, char* outS, ProbString& outB, float band) {
   const int LS = int(strlen(s)), LB = B.len;
-  RowCodes(s, LS, TextCode, code1_);
+  RowCodes(s, LS, TextCode{}, code1_);
   const int start = FillBand<true>(PrepareReadProfile(LS, B), LS, LB, BandOf(band, LS, LB));
   ReadProfileTraceback(trace_, start, s, LS, B, outS, outB);
 }
@@ -614,7 +619,7 @@ void Needle::AlignToTemp(const char* s, const ProbString& T, char* outS) {
   }
   // Every read position is paired with a template column; the template
   // columns the read does not cover become gaps of the read.
-  RowCodes(s, LS, TextCode, code1_);
+  RowCodes(s, LS, TextCode{}, code1_);
   const int start = FillBand<false>(PrepareReadProfile(LS, T), LS, LT, Band{0, LT - LS});
   ProbString covered;
   ReadProfileTraceback(trace_, start, s, LS, T, outS, covered);
@@ -627,7 +632,7 @@ float Needle::CalculateMatrix_Diag(const ProbString& A, const ProbString& B, int
 
 float Needle::CalculateMatrix_Diag(const int* c, const ProbString& B, int LS, int LB, int w1,
                                    int w2, DIRS* M, DIRS& start) {
-  RowCodes(c, LS, IntCode, code1_);
+  RowCodes(c, LS, IntCode{}, code1_);
   return FillFull<true>(PrepareReadProfile(LS, B), LS, LB, MakeBand(LS, LB, w1, w2), M, start);
 }
 
@@ -643,6 +648,6 @@ void Needle::GetAlignments(const DIRS* M, DIRS start, const char* s, const ProbS
 
 float Needle::CalculateMatrix_NoDgap(const int* c, const ProbString& T, int LS, int LT, DIRS* M,
                                      DIRS& start) {
-  RowCodes(c, LS, IntCode, code1_);
+  RowCodes(c, LS, IntCode{}, code1_);
   return FillFull<false>(PrepareReadProfile(LS, T), LS, LT, Band{0, LT - LS}, M, start);
 }

@@ -123,11 +123,12 @@ class Needle {
     int16_t open, ext, floor;
   };
   bool PlanInt16(int L1, int L2, needle_kernel::Band b, Int16Plan& plan) const;
-  // Fills a read-read band into `tr`, in integers where the plan allows;
-  // returns the best final score.
-  template <class T, class Tr>
-  float FillReads(const T* s1, const T* s2, int (*code)(const T*, int), int L1, int L2,
-                  needle_kernel::Band b, Tr& tr, int& start);
+  // Fills a read-read band into `tr`, in integers where the plan allows
+  // (code(s, k): the shifted alignment code of position k of s); returns
+  // the best final score.
+  template <class T, class Code, class Tr>
+  float FillReads(const T* s1, const T* s2, Code code, int L1, int L2, needle_kernel::Band b,
+                  Tr& tr, int& start);
   // Runs the kernel's fill in the chosen variant.
   template <bool kUp, class Sc, class Tr>
   float Fill(const Sc& sc, int L1, int L2, needle_kernel::Band b, Tr& tr, int& start);
