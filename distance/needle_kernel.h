@@ -536,16 +536,24 @@ struct ReadBandReg32 {
         const __m512i sc =
             Move(_mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(x, y), mismatch, same), idx, -1);
         const __m512i oh = Move(R::ld(gH + lo), idx, -1), ov = Move(R::ld(gV + m + lo), idx, -1);
-        __mmask32 c0, c1, c2, c3, c4, c5;
+        // The lowest row rises by at most one an anti-diagonal, so sh is 0
+        // or 1 and the moves of the anti-diagonal before serve H (row i)
+        // and V (row i - 1) one of them unmoved; along the band's middle sd
+        // is 0 as well. Moves by no lane are left out.
         const int sd = base - 1 - base2, sh = base - base1;
-        D0 = _mm512_add_epi16(
-            R::Best3(Move(D2, idx, sd), Move(H2, idx, sd), Move(V2, idx, sd), c0, c1), sc);
-        H0 = R::Best3(_mm512_add_epi16(Move(D1, idx, sh), oh),
-                      _mm512_add_epi16(Move(H1, idx, sh), vext),
-                      _mm512_add_epi16(Move(V1, idx, sh), oh), c2, c3);
-        V0 = R::Best3(_mm512_add_epi16(Move(D1, idx, sh - 1), ov),
-                      _mm512_add_epi16(Move(H1, idx, sh - 1), ov),
-                      _mm512_add_epi16(Move(V1, idx, sh - 1), vext), c4, c5);
+        __m512i d2 = D2, h2 = H2, v2 = V2;
+        if (sd != 0) d2 = Move(D2, idx, sd), h2 = Move(H2, idx, sd), v2 = Move(V2, idx, sd);
+        __m512i dl = D1, hl = H1, vl = V1, du = D1, hu = H1, vu = V1;
+        if (sh == 0)
+          du = Move(D1, idx, -1), hu = Move(H1, idx, -1), vu = Move(V1, idx, -1);
+        else
+          dl = Move(D1, idx, 1), hl = Move(H1, idx, 1), vl = Move(V1, idx, 1);
+        __mmask32 c0, c1, c2, c3, c4, c5;
+        D0 = _mm512_add_epi16(R::Best3(d2, h2, v2, c0, c1), sc);
+        H0 = R::Best3(_mm512_add_epi16(dl, oh), _mm512_add_epi16(hl, vext),
+                      _mm512_add_epi16(vl, oh), c2, c3);
+        V0 = R::Best3(_mm512_add_epi16(du, ov), _mm512_add_epi16(hu, ov),
+                      _mm512_add_epi16(vu, vext), c4, c5);
         // The codes of lanes 1 on are the band's cells.
         const __m256i code = _mm256_or_si256(
             _mm256_or_si256(Two(c0, c1, bit0, bit1), _mm256_slli_epi16(Two(c2, c3, bit0, bit1), 2)),
