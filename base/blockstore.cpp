@@ -39,8 +39,14 @@ char* BlockStore::Place(size_t total, uint32_t owner) {
   Chunk* c = current_;
   if (total > chunkBytes_ / 4)
     c = Map(total);
-  else if (!c || c->bytes - c->used < total)
-    c = current_ = Map(chunkBytes_);
+  else if (!c || c->bytes - c->used < total) {
+    if (spare_.empty()) {
+      c = current_ = Map(chunkBytes_);
+    } else {
+      c = current_ = spare_.back();
+      spare_.pop_back();
+    }
+  }
   Header* h = reinterpret_cast<Header*>(c->base + c->used);
   h->bytes = static_cast<uint32_t>(total);
   h->owner = owner;

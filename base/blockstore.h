@@ -24,9 +24,10 @@ class BlockStore {
   // Alloc or Compact.
   void Free(void* block);
   // Moves every live block of a chunk less than seven eighths of whose
-  // bytes are in live blocks into the chunk being filled (new chunks as
-  // needed), calling moved(owner, from, to) for each, and unmaps the chunks
-  // it emptied. Nobody may read or write blocks meanwhile.
+  // bytes are in live blocks into the chunk being filled, then into the
+  // chunks it emptied, then into new ones, calling moved(owner, from, to)
+  // for each, and unmaps the emptied chunks it did not fill again. Nobody
+  // may read or write blocks meanwhile.
   template <class Moved>
   void Compact(Moved moved);
   // Unmaps everything.
@@ -58,6 +59,7 @@ class BlockStore {
   size_t chunkBytes_;
   std::vector<Chunk*> chunks_;  // in address order
   Chunk* current_ = nullptr;    // the chunk being filled
+  std::vector<Chunk*> spare_;   // during Compact: emptied chunks, filled before new ones
   std::mutex lock_;
 };
 
@@ -78,7 +80,16 @@ void BlockStore::Compact(Moved moved) {
       }
       at += total;
     }
+    // An emptied chunk of the usual size takes the next moves: its pages
+    // are already there, where a fresh chunk's would fault in one by one.
     c->live = 0;
-    Unmap(*c);
+    if (c->bytes == chunkBytes_) {
+      c->used = 0;
+      spare_.push_back(c);
+    } else {
+      Unmap(*c);
+    }
   }
+  for (Chunk* c : spare_) Unmap(*c);
+  spare_.clear();
 }
