@@ -405,6 +405,45 @@ TEST_F(Linked, DeepValuesOutlastTheRemakingOfTheirFilter) {
 // pairs than a walk lists): found on a thread whose stack holds far fewer
 // frames than there are merges, close to the weighted mean over all reads,
 // with nothing aligned and one value recorded.
+// Known values fill the table's shards many times over, in batches large
+// enough to be stored by the whole team: every growth keeps each value that
+// a search can still ask for (both ids active or at most kNearDepth merges
+// below an active cluster), so each still stands for its pair unaligned.
+TEST_F(Service, ReachableKnownValuesOutlastTheTablesGrowth) {
+  std::mt19937 rng(8);
+  std::vector<std::string> r;
+  for (int i = 0; i < 200; ++i) r.push_back(RandomSeq(40, rng));
+  Load(r);
+  ClRec = new ClustRec[2 * SeqNum];
+  Profiles.Reset(SeqNum, SeqNum);
+  // Ids 200 .. 206 each merged into the next; 207 is active, so 200 and
+  // 201 lie more than kNearDepth merges below it.
+  static_assert(kNearDepth == 5, "the chain reaches two ids past the depth");
+  for (int c = 200; c < 207; ++c) ClRec[c].mergedInto = c + 1;
+  auto reachable = [](int id) { return id < 200 || id > 201; };
+  auto value = [](int a, int b) { return static_cast<float>((7 * a + b) % 1000) / 1000.0f; };
+  ForgetKnownDistances();
+  std::vector<KnownDist> batch;
+  for (int a = 0; a < 2 * SeqNum; ++a) {
+    for (int b = a + 1; b < 2 * SeqNum; ++b) {
+      batch.push_back(KnownDist{b, a, value(a, b)});
+      if (batch.size() == 5000) {
+        AddKnownDistances(batch);
+        batch.clear();
+      }
+    }
+  }
+  AddKnownDistances(batch);
+  const int64_t before = NumAl.load();
+  for (int a = 0; a < 2 * SeqNum; ++a)
+    for (int b = a + 1; b < 2 * SeqNum; ++b)
+      if (reachable(a) && reachable(b)) {
+        ASSERT_EQ(NeedleDist(a, b), value(a, b)) << a << " " << b;
+      }
+  EXPECT_EQ(NumAl.load(), before);
+  ForgetKnownDistances();
+}
+
 TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
   constexpr int kReads = 200000;
   std::mt19937 rng(9);
