@@ -76,6 +76,21 @@ struct ReadReadScore {
   }
   const float* RowW() const { return ones; }
   const float* ColWRev() const { return ones; }
+#if NEEDLE_KERNEL_X86
+  template <int N>
+  [[gnu::always_inline, NEEDLE_KERNEL_AVX512]] void Lanes(int m, int base, __m512* S) const {
+    const __m512i n = _mm512_set1_epi32(5);
+    for (int r = 0; r < N; ++r) {
+      const int at = base + 16 * r;
+      const __m512i x = _mm512_loadu_si512(a + at);
+      const __m512i y =
+          r == 0 ? _mm512_maskz_loadu_epi32(0xFFFE, b + m + at) : _mm512_loadu_si512(b + m + at);
+      const __m512 same = _mm512_mask_blend_ps(_mm512_cmpeq_epi32_mask(x, n), _mm512_set1_ps(5.0f),
+                                               _mm512_setzero_ps());
+      S[r] = _mm512_mask_blend_ps(_mm512_cmpeq_epi32_mask(x, y), _mm512_set1_ps(-4.0f), same);
+    }
+  }
+#endif
   struct Letters {
     template <int kLanes>
     [[gnu::always_inline]] static void Loop(const int* __restrict a, const int* __restrict b, int m,
@@ -104,6 +119,27 @@ struct ReadProfileScore {
   }
   const float* RowW() const { return ones; }
   const float* ColWRev() const { return wB; }
+#if NEEDLE_KERNEL_X86
+  // Pick's choice on lanes: the code's bits as masks.
+  template <int N>
+  [[gnu::always_inline, NEEDLE_KERNEL_AVX512]] void Lanes(int m, int base, __m512* S) const {
+    using needle_kernel::LoadLanes;
+    for (int r = 0; r < N; ++r) {
+      const int at = base + 16 * r;
+      const __m512i x = _mm512_loadu_si512(a + at);
+      const __mmask16 b1 = _mm512_test_epi32_mask(x, _mm512_set1_epi32(1));
+      const __mmask16 b2 = _mm512_test_epi32_mask(x, _mm512_set1_epi32(2));
+      const __mmask16 b4 = _mm512_test_epi32_mask(x, _mm512_set1_epi32(4));
+      const float* t0 = table + m + at;
+      const __m512 v01 = _mm512_mask_blend_ps(b1, LoadLanes(t0, r), LoadLanes(t0 + L2, r));
+      const __m512 v23 =
+          _mm512_mask_blend_ps(b1, LoadLanes(t0 + 2 * L2, r), LoadLanes(t0 + 3 * L2, r));
+      const __m512 v45 =
+          _mm512_mask_blend_ps(b1, LoadLanes(t0 + 4 * L2, r), LoadLanes(t0 + 5 * L2, r));
+      S[r] = _mm512_mask_blend_ps(b4, _mm512_mask_blend_ps(b2, v01, v23), v45);
+    }
+  }
+#endif
   struct Pick {
     template <int kLanes>
     [[gnu::always_inline]] static void Loop(const int* __restrict a, const float* __restrict t,
@@ -140,6 +176,26 @@ struct ProfileProfileScore {
   }
   const float* RowW() const { return wA; }
   const float* ColWRev() const { return wB; }
+#if NEEDLE_KERNEL_X86
+  // Terms on lanes, every product rounded before its sum (an explicit
+  // rounding mode keeps the compiler from fusing them; the masked form, as
+  // GCC 12 warns that the unmasked one reads an undefined vector).
+  template <int N>
+  [[gnu::always_inline, NEEDLE_KERNEL_AVX512]] void Lanes(int m, int base, __m512* S) const {
+    using needle_kernel::LoadLanes;
+    const size_t np = size_t(L1) + 1, nt = size_t(L2);
+    for (int r = 0; r < N; ++r) {
+      const int at = base + 16 * r;
+      __m512 v = _mm512_setzero_ps();
+      for (int x = 0; x < 5; ++x)
+        v = _mm512_add_ps(
+            v, _mm512_mask_mul_round_ps(v, __mmask16(0xFFFF), _mm512_loadu_ps(p + x * np + at),
+                                        LoadLanes(t + x * nt + m + at, r),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      S[r] = v;
+    }
+  }
+#endif
   struct Terms {
     template <int kLanes>
     [[gnu::always_inline]] static void Loop(const float* __restrict p, int np,
@@ -333,6 +389,14 @@ Needle::Needle(float gapOpen, float gapExt)
 
 template <bool kUp, class Sc, class Tr>
 float Needle::Fill(const Sc& sc, int L1, int L2, Band b, Tr& tr, int& start) {
+#if NEEDLE_KERNEL_X86
+  if constexpr (kUp) {
+    float score;
+    if (isa_ == Isa::kAvx512 &&
+        needle_kernel::FillInRegisters(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr, start, score))
+      return score;
+  }
+#endif
   if (needle_kernel::FloatIsa(isa_) == Isa::kAvx2)
     return needle_kernel::Fill<kUp, Isa::kAvx2>(sc, L1, L2, b, GapOpen, GapExt, scratch_, tr,
                                                 start);

@@ -15,9 +15,11 @@
 // portable build still uses 256-bit vectors where they exist. Every variant
 // does the same single-precision operations in the same order (no fused
 // multiply-add), so all of them give the same scores and traceback. The
-// 512-bit variant widens only the 16-bit integer fill: its float loops are
-// the 256-bit ones, since with AVX-512 the compiler contracts a multiply and
-// an add into one rounding.
+// 512-bit variant's float loops over anti-diagonals are the 256-bit ones,
+// since with AVX-512 the compiler contracts a multiply and an add into one
+// rounding; it widens the 16-bit integer fill, and fills the bands of up to
+// three registers of floats (nearly every profile alignment of short reads)
+// with FloatBandReg, whose products are rounded on their own.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -74,7 +76,7 @@ constexpr Isa FloatIsa(Isa isa) { return isa == Isa::kAvx512 ? Isa::kAvx2 : isa;
 // entries of room past its end.
 constexpr int Lanes(Isa isa) { return FloatIsa(isa) == Isa::kAvx2 ? 8 : 4; }
 constexpr int Lanes16(Isa isa) { return isa == Isa::kAvx512 ? 32 : isa == Isa::kAvx2 ? 16 : 8; }
-constexpr int kPad = 32;
+constexpr int kPad = 64;
 
 // For<I>::Run<L>(args) runs the loop L::Loop<Lanes(I)>(args), inlined into
 // a copy compiled for instruction set I; Run16 runs L::Loop<Lanes16(I)>.
@@ -226,11 +228,35 @@ class FillScratch {
     return scores_.data();
   }
   int32_t* Codes() { return codes_.data(); }
+  // Two rows of L1 + 1 + kPad floats, then two of L2 + kPad.
+  float* Gaps(int L1, int L2) {
+    const size_t need = 2 * (size_t(L1) + 1 + kPad) + 2 * (size_t(L2) + kPad);
+    if (gaps_.size() < need) gaps_.resize(need);
+    return gaps_.data();
+  }
 
  private:
   std::vector<float> scores_;
   std::vector<int32_t> codes_;
+  std::vector<float> gaps_;
 };
+
+// The scores of the leading end gaps: H(0, j) in h0[j] and V(i, 0) in v0[i]
+// (the first position is free), the floor outside the band or without UP.
+template <bool kUp>
+inline void EndGapScores(const float* wA, const float* wB, int L1, int L2, Band band, float gapExt,
+                         float* h0, float* v0) {
+  float acc = 0.0f;
+  for (int j = 1; j <= L2; ++j) {
+    if (kUp && j <= band.right && j >= 2) acc += wB[L2 - j];
+    h0[j] = (kUp && j <= band.right) ? acc * gapExt : kFloor;
+  }
+  acc = 0.0f;
+  for (int i = 1; i <= L1; ++i) {
+    if (kUp && i <= band.left && i >= 2) acc += wA[i];
+    v0[i] = (kUp && i <= band.left) ? acc * gapExt : kFloor;
+  }
+}
 
 // The cells lo .. lo + cnt - 1 of one anti-diagonal k (cnt a multiple of
 // kLanes): D1/H1/V1 hold anti-diagonal k - 1 and D2/H2/V2 anti-diagonal
@@ -314,17 +340,7 @@ float Fill(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
   int32_t* codes = scratch.Codes();
   const float* wA = sc.RowW();
   const float* wB = sc.ColWRev();
-  // Leading end gaps: the first position is free.
-  float acc = 0.0f;
-  for (int j = 1; j <= L2; ++j) {
-    if (kUp && j <= band.right && j >= 2) acc += wB[L2 - j];
-    h0[j] = (kUp && j <= band.right) ? acc * gapExt : kFloor;
-  }
-  acc = 0.0f;
-  for (int i = 1; i <= L1; ++i) {
-    if (kUp && i <= band.left && i >= 2) acc += wA[i];
-    v0[i] = (kUp && i <= band.left) ? acc * gapExt : kFloor;
-  }
+  EndGapScores<kUp>(wA, wB, L1, L2, band, gapExt, h0, v0);
   // Anti-diagonal 0: the cell (0, 0).
   D0[0] = 0.0f;
   H0[0] = V0[0] = kFloor;
@@ -590,6 +606,195 @@ struct ReadBandReg32 {
     *score = Best3(d[at], h[at], v[at], *start);
   }
 };
+#endif
+
+#if NEEDLE_KERNEL_X86
+#define NEEDLE_KERNEL_AVX512 gnu::target("avx512f,avx512bw,avx512vl")
+
+// 16 floats from p. In the first register of an anti-diagonal (r == 0)
+// lane 0 is left out: it is the row below the band, whose entry in a
+// reversed column array may lie just before the array.
+[[gnu::always_inline, NEEDLE_KERNEL_AVX512]] inline __m512 LoadLanes(const float* p, int r) {
+  return r == 0 ? _mm512_maskz_loadu_ps(0xFFFE, p) : _mm512_loadu_ps(p);
+}
+
+// Fill<true>'s float fill with the anti-diagonals held in N registers of 16
+// lanes, for bands whose anti-diagonals fit 16 N lanes with a cell on either
+// side: lane t of anti-diagonal k holds row lo(k) - 1 + t, as in
+// ReadBandReg32. Cells, sums, comparisons and codes are DiagCells': the gap
+// scores (penalty times weight) are formed before the fill and the
+// policy's lane scores round each multiply on its own, so no multiply and
+// add are fused into one rounding. The policy gives
+//   template <int N> void Lanes(int m, int base, __m512* S) const;
+// (lane t of S[r]: the score of row base + 16 r + t with column
+// L2 - m - row; lane 0 of S[0] is never read).
+template <int N>
+struct FloatBandReg {
+  static constexpr int kLanes = 16 * N;
+  static bool Fits(int L1, int L2, Band band) {
+    return band.left >= 0 && band.right >= 0 && band.left + band.right <= 2 * kLanes - 8 &&
+           L2 <= L1 + band.right + 2 && L1 <= L2 + band.left + 2;
+  }
+  // The lane bit x of all N registers (none when x is outside them), and
+  // the part of a set of lane bits that falls in register r.
+  static uint64_t Bit(int x) { return x >= 0 && x < kLanes ? uint64_t(1) << x : 0; }
+  static __mmask16 Part(uint64_t bits, int r) { return __mmask16(bits >> (16 * r)); }
+  // a if a > b, else b (the masked form: GCC 12 warns that the unmasked
+  // one reads an undefined vector).
+  [[gnu::always_inline, NEEDLE_KERNEL_AVX512]] static inline __m512 Max(__m512 a, __m512 b) {
+    return _mm512_mask_max_ps(a, __mmask16(0xFFFF), a, b);
+  }
+  [[gnu::always_inline, NEEDLE_KERNEL_AVX512]] static inline __m512 Best3(__m512 d, __m512 l,
+                                                                          __m512 u, __mmask16& kl,
+                                                                          __mmask16& ku) {
+    const __m512 dl = Max(l, d);  // l only if l > d
+    ku = _mm512_cmp_ps_mask(u, dl, _CMP_GT_OQ);
+    kl = _kandn_mask16(ku, _mm512_cmp_ps_mask(l, d, _CMP_GT_OQ));
+    return Max(u, dl);
+  }
+  // Lane t of out holds lane t + 1 (up) or t - 1 of v, across the N
+  // registers; the lanes that would come from outside are never read.
+  [[gnu::always_inline, NEEDLE_KERNEL_AVX512]] static inline void Move(const __m512* v, bool up,
+                                                                       __m512i idxUp,
+                                                                       __m512i idxDown,
+                                                                       __m512* out) {
+    for (int r = 0; r < N; ++r)
+      out[r] = up ? _mm512_permutex2var_ps(v[r], idxUp, v[r + 1 < N ? r + 1 : r])
+                  : _mm512_permutex2var_ps(v[r > 0 ? r - 1 : r], idxDown, v[r]);
+  }
+  template <class Sc, class Tr>
+  [[gnu::noinline, NEEDLE_KERNEL_AVX512]] static void Fill(const Sc& sc, int L1, int L2, Band band,
+                                                           float gapOpen, float gapExt,
+                                                           FillScratch& scratch, Tr& tr, int& start,
+                                                           float& score) {
+    const float* wA = sc.RowW();
+    const float* wB = sc.ColWRev();
+    const size_t n = size_t(L1) + 2 + kPad;
+    float* buf = scratch.Grow(L1, L2);
+    float* v0 = buf + 10 * n;  // V(i, 0)
+    float* h0 = buf + 11 * n;  // H(0, j)
+    EndGapScores<true>(wA, wB, L1, L2, band, gapExt, h0, v0);
+    // The gap scores of UP by row and of LEFT by reversed column.
+    float* rowOpen = scratch.Gaps(L1, L2);
+    float* rowExt = rowOpen + L1 + 1 + kPad;
+    float* colOpen = rowExt + L1 + 1 + kPad;
+    float* colExt = colOpen + L2 + kPad;
+    for (int i = 1; i <= L1; ++i) rowOpen[i] = gapOpen * wA[i], rowExt[i] = gapExt * wA[i];
+    for (int j = 0; j < L2; ++j) colOpen[j] = gapOpen * wB[j], colExt[j] = gapExt * wB[j];
+    alignas(64) int32_t lanes[16];
+    for (int t = 0; t < 16; ++t) lanes[t] = t + 1;
+    const __m512i idxUp = _mm512_load_si512(lanes);
+    for (int t = 0; t < 16; ++t) lanes[t] = t + 15;
+    const __m512i idxDown = _mm512_load_si512(lanes);
+    const __m512 F = _mm512_set1_ps(kFloor);
+    // Anti-diagonal 0 (rows 0 and 1 from lane 0) and the one before it.
+    __m512 D1[N], H1[N], V1[N], D2[N], H2[N], V2[N];
+    for (int r = 0; r < N; ++r) D1[r] = H1[r] = V1[r] = D2[r] = H2[r] = V2[r] = F;
+    D1[0] = _mm512_mask_mov_ps(F, 1, _mm512_setzero_ps());
+    int base1 = 0, base2 = 0;
+    for (int k = 1; k <= L1 + L2; ++k) {
+      const int lo = band.DiagLo(k, L2), hi = band.DiagHi(k, L1), base = lo - 1;
+      uint8_t* slot = tr.Slot(k, lo, hi);
+      __m512 D0[N], H0[N], V0[N];
+      for (int r = 0; r < N; ++r) D0[r] = H0[r] = V0[r] = F;
+      if (lo <= hi) {
+        const int m = L2 - k;
+        __m512 S[N];
+        sc.template Lanes<N>(m, base, S);
+        // The lanes of row L1 (LEFT opens at the extension score) and of
+        // the row whose column is L2 (so does UP).
+        const uint64_t lastRow = Bit(L1 - base), lastCol = Bit(k - L2 - base);
+        // As in ReadBandReg32, the lowest row rises by at most one an
+        // anti-diagonal: the moves are by one lane or none.
+        const int sd = base - 1 - base2, sh = base - base1;
+        __m512 d2[N], h2[N], v2[N], dl[N], hl[N], vl[N], du[N], hu[N], vu[N];
+        for (int r = 0; r < N; ++r) d2[r] = D2[r], h2[r] = H2[r], v2[r] = V2[r];
+        if (sd != 0) {
+          Move(D2, sd > 0, idxUp, idxDown, d2);
+          Move(H2, sd > 0, idxUp, idxDown, h2);
+          Move(V2, sd > 0, idxUp, idxDown, v2);
+        }
+        for (int r = 0; r < N; ++r)
+          dl[r] = du[r] = D1[r], hl[r] = hu[r] = H1[r], vl[r] = vu[r] = V1[r];
+        if (sh == 0) {
+          Move(D1, false, idxUp, idxDown, du);
+          Move(H1, false, idxUp, idxDown, hu);
+          Move(V1, false, idxUp, idxDown, vu);
+        } else {
+          Move(D1, true, idxUp, idxDown, dl);
+          Move(H1, true, idxUp, idxDown, hl);
+          Move(V1, true, idxUp, idxDown, vl);
+        }
+        uint64_t c[6] = {0, 0, 0, 0, 0, 0};
+        for (int r = 0; r < N; ++r) {
+          const int at = base + 16 * r;
+          const __m512 eh = LoadLanes(colExt + m + at, r);
+          const __m512 oh =
+              _mm512_mask_blend_ps(Part(lastRow, r), LoadLanes(colOpen + m + at, r), eh);
+          const __m512 ev = _mm512_loadu_ps(rowExt + at);
+          const __m512 ov =
+              _mm512_mask_blend_ps(Part(lastCol, r), _mm512_loadu_ps(rowOpen + at), ev);
+          __mmask16 k0, k1, k2, k3, k4, k5;
+          D0[r] = _mm512_add_ps(Best3(d2[r], h2[r], v2[r], k0, k1), S[r]);
+          H0[r] = Best3(_mm512_add_ps(dl[r], oh), _mm512_add_ps(hl[r], eh),
+                        _mm512_add_ps(vl[r], oh), k2, k3);
+          V0[r] = Best3(_mm512_add_ps(du[r], ov), _mm512_add_ps(hu[r], ov),
+                        _mm512_add_ps(vu[r], ev), k4, k5);
+          const __mmask16 ks[6] = {k0, k1, k2, k3, k4, k5};
+          for (int b = 0; b < 6; ++b) c[b] |= uint64_t(_cvtmask16_u32(ks[b])) << (16 * r);
+        }
+        // Bit b of a cell's code from the masks; the codes of lanes 1 on
+        // are the band's cells.
+        __m512i code = _mm512_setzero_si512();
+        for (int b = 0; b < 6; ++b)
+          code = _mm512_mask_mov_epi8(code, _cvtu64_mask64(c[b] >> 1),
+                                      _mm512_or_si512(code, _mm512_set1_epi8(char(1 << b))));
+        _mm512_storeu_si512(slot, code);
+        tr.Commit(k, lo, hi, slot);
+      }
+      // The cells next to the band: row lo - 1 in lane 0, row hi + 1 above the cells.
+      const uint64_t edges = 1 | Bit(hi + 1 - base);
+      for (int r = 0; r < N; ++r) {
+        D0[r] = _mm512_mask_mov_ps(D0[r], Part(edges, r), F);
+        H0[r] = _mm512_mask_mov_ps(H0[r], Part(edges, r), F);
+        V0[r] = _mm512_mask_mov_ps(V0[r], Part(edges, r), F);
+      }
+      if (lo == 1 && k <= L2) H0[0] = _mm512_mask_mov_ps(H0[0], 1, _mm512_set1_ps(h0[k]));
+      if (hi + 1 == k && k <= L1) {
+        const uint64_t top = Bit(hi + 1 - base);
+        for (int r = 0; r < N; ++r)
+          V0[r] = _mm512_mask_mov_ps(V0[r], Part(top, r), _mm512_set1_ps(v0[k]));
+      }
+      for (int r = 0; r < N; ++r) {
+        D2[r] = D1[r], H2[r] = H1[r], V2[r] = V1[r];
+        D1[r] = D0[r], H1[r] = H0[r], V1[r] = V0[r];
+      }
+      base2 = base1, base1 = base;
+    }
+    alignas(64) float d[kLanes], h[kLanes], v[kLanes];
+    for (int r = 0; r < N; ++r) {
+      _mm512_store_ps(d + 16 * r, D1[r]);
+      _mm512_store_ps(h + 16 * r, H1[r]);
+      _mm512_store_ps(v + 16 * r, V1[r]);
+    }
+    const int at = L1 - base1;
+    score = needle_kernel::Best3(d[at], h[at], v[at], start);
+  }
+};
+
+// Fill<true> of an AVX-512 CPU through FloatBandReg where the band fits
+// three registers: false (nothing filled) where it does not.
+template <class Sc, class Tr>
+bool FillInRegisters(const Sc& sc, int L1, int L2, Band band, float gapOpen, float gapExt,
+                     FillScratch& scratch, Tr& tr, int& start, float& score) {
+  if (FloatBandReg<2>::Fits(L1, L2, band))
+    FloatBandReg<2>::Fill(sc, L1, L2, band, gapOpen, gapExt, scratch, tr, start, score);
+  else if (FloatBandReg<3>::Fits(L1, L2, band))
+    FloatBandReg<3>::Fill(sc, L1, L2, band, gapOpen, gapExt, scratch, tr, start, score);
+  else
+    return false;
+  return true;
+}
 #endif
 
 // The whole fill of Fill16 (the loop over anti-diagonals too, so that a
