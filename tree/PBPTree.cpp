@@ -262,13 +262,26 @@ Tree* Tree::FindChild(int cid) {
 }
 
 void Tree::ListChildren(std::vector<Tree*>& v) {
-  Tree* f = first.load(kAcq);
-  if (!f) return;
-  Tree* c = f;
-  do {
+  const uint32_t fi = first.Slot(kAcq);
+  if (!fi) return;
+  // A packed ring lies in consecutive slots. While a link names the slot
+  // after the current one, the next node's address is known before the
+  // link is read, so the walk need not wait on each load (the link only
+  // confirms it); slot 0 of a slab is never a node, so that slot lies in
+  // the same slab.
+  Tree* c = treepool::At(fi);
+  uint32_t ci = fi;
+  for (;;) {
     v.push_back(c);
-    c = c->next.load(kAcq);
-  } while (c != f);
+    const uint32_t ni = c->next.Slot(kAcq);
+    if (ni == fi) return;
+    if (ni == ci + 1)
+      c = reinterpret_cast<Tree*>(reinterpret_cast<char*>(c) +
+                                  (uintptr_t{1} << treepool::kSlotShift));
+    else
+      c = treepool::At(ni);
+    ci = ni;
+  }
 }
 
 void Tree::ListBottom(std::vector<Tree*>& v) {

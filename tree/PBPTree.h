@@ -49,6 +49,8 @@ class TreeLink {
   Tree* load(std::memory_order o = std::memory_order_seq_cst) const {
     return treepool::At(i_.load(o));
   }
+  // The slot number of the node linked to (0 for none).
+  uint32_t Slot(std::memory_order o = std::memory_order_seq_cst) const { return i_.load(o); }
   void store(Tree* t, std::memory_order o = std::memory_order_seq_cst) {
     i_.store(treepool::Index(t), o);
   }

@@ -1,6 +1,7 @@
 // Ring of children, deletion cases, and the list walks of a tree node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,33 @@ TEST(TreeRing, FindChildReturnsFirstMatch) {
   EXPECT_EQ(root.FindChild(7), a);
   EXPECT_EQ(root.FindChild(8), b);
   EXPECT_EQ(root.FindChild(9), nullptr);
+}
+
+// Listing a ring follows its links whatever the slots of its nodes: in ring
+// order (packed), reversed, packed runs, and a ring whose last node lies in
+// the slot just before its first (a walk that trusted slot order would go
+// round again).
+TEST(TreeRing, ListsEveryOrderOfSlots) {
+  const std::vector<std::vector<int>> orders = {
+      {0}, {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 3, 0}, {2, 3, 0, 1}, {0, 2, 1, 3}, {3, 0, 1, 2}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    auto rootNode = Node(100);
+    std::vector<Tree*> nodes;
+    {
+      Tree::FreshSlots fresh;
+      for (int k = 0; k < 4; ++k) nodes.push_back(new Tree(k));
+    }
+    for (int k = 1; k < 4; ++k)
+      ASSERT_EQ(treepool::Index(nodes[k]), treepool::Index(nodes[k - 1]) + 1);
+    for (int k : order) rootNode->AddChild(nodes[k]);
+    std::vector<Tree*> listed;
+    rootNode->ListChildren(listed);
+    EXPECT_EQ(Ids(listed), order);
+    EXPECT_EQ(Ring(*rootNode), order);
+    for (int k = 0; k < 4; ++k)
+      if (std::find(order.begin(), order.end(), k) == order.end()) delete nodes[k];
+  }
 }
 
 // Deleting each position of a four-child ring keeps the others in order and
