@@ -139,8 +139,9 @@ inline K Pack(K kd, K kh, K kv) {
   return K(kd | (kh << 2) | (kv << 4));
 }
 
-inline int FloorHalf(int x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
-inline int CeilHalf(int x) { return -FloorHalf(-x); }
+// Halves rounded down and up (arithmetic shifts: no branch on the sign).
+inline int FloorHalf(int x) { return x >> 1; }
+inline int CeilHalf(int x) { return (x + 1) >> 1; }
 
 // Band of rows 1..L1: row i covers the columns max(1, i - left) to
 // min(L2, i + right). Anti-diagonal k holds the band cells of rows
