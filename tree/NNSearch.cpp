@@ -2,6 +2,7 @@
 // from the query's own ball, and a best-first branch-and-bound search keyed
 // by k-mer distance that aligns only leaves the bound cannot rule out.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "base/heap.h"
@@ -13,15 +14,31 @@ namespace {
 constexpr std::memory_order kAcq = std::memory_order_acquire;
 
 // K-mer distance under which a node's ball may still hold something nearer
-// than the current best: its centre within best + radius.
-inline float Bound(const Tree* n, const SwapRec* rec) { return KdistBound(n->level + rec->dist); }
+// than the current best: its centre within best + radius. Kept for the last
+// radius and best asked for: siblings share a radius and the best changes
+// seldom, so most nodes of a search ask for the bound just worked out.
+class Bound {
+ public:
+  float operator()(const Tree* n, const SwapRec* rec) {
+    if (!(n->level == level_ && rec->dist == best_)) {
+      level_ = n->level;
+      best_ = rec->dist;
+      bound_ = KdistBound(level_ + best_);
+    }
+    return bound_;
+  }
+
+ private:
+  float level_ = std::numeric_limits<float>::quiet_NaN();
+  float best_ = 0.0f, bound_ = 0.0f;
+};
 
 // Queues every node of the list whose centre lies within its bound, in list
 // order; the k-mer distances of the whole list are computed together. A
 // child that shares the centre of the node it came from (id `from`, at k-mer
 // distance `fromDist`) takes that distance instead of comparing again.
 void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, const SwapRec* rec,
-             int from = -1, float fromDist = 0.0f) {
+             Bound& bound, int from = -1, float fromDist = 0.0f) {
   static thread_local std::vector<int> ids, at;
   static thread_local std::vector<float> dists, found;
   const int n = static_cast<int>(nodes.size());
@@ -40,7 +57,7 @@ void PushAll(MinHeap& heap, const std::vector<Tree*>& nodes, KmerQuery& query, c
   query.Dists(ids.data(), static_cast<int>(ids.size()), found.data());
   for (size_t j = 0; j < at.size(); ++j) dists[at[j]] = found[j];
   for (int i = 0; i < n; ++i) {
-    if (!(dists[i] < Bound(nodes[i], rec))) continue;
+    if (!(dists[i] < bound(nodes[i], rec))) continue;
     heap.Add(nodes[i], dists[i]);
     // Opening a queued node goes on at the end of its chain (a node whose
     // children it lists, or a lone leaf), far from it in memory: fetched
@@ -95,12 +112,13 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
   static thread_local KmerQuery kq;
   kq.Prepare(query);
   heap.Clear();
-  PushAll(heap, top, kq, rec);
+  Bound bound;
+  PushAll(heap, top, kq, rec, bound);
   while (!heap.Empty()) {
     void* item;
     float k = heap.Pop(item);
     Tree* n = static_cast<Tree*>(item);
-    if (!(k < Bound(n, rec))) continue;
+    if (!(k < bound(n, rec))) continue;
     if (!n->first.load(kAcq)) {
       if (n->id == query) continue;
       const float d = CandidateDist(n->id, query, rec->dist);
@@ -125,6 +143,6 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
       n->ListChildren(kids);
     else
       kids.push_back(n);
-    PushAll(heap, kids, kq, rec, centre, k);
+    PushAll(heap, kids, kq, rec, bound, centre, k);
   }
 }
