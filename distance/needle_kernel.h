@@ -726,7 +726,6 @@ struct FloatBandReg {
           Move(H1, true, idxUp, idxDown, hl);
           Move(V1, true, idxUp, idxDown, vl);
         }
-        uint64_t c[6] = {0, 0, 0, 0, 0, 0};
         for (int r = 0; r < N; ++r) {
           const int at = base + 16 * r;
           const __m512 eh = LoadLanes(colExt + m + at, r);
@@ -741,16 +740,15 @@ struct FloatBandReg {
                         _mm512_add_ps(vl[r], oh), k2, k3);
           V0[r] = Best3(_mm512_add_ps(du[r], ov), _mm512_add_ps(hu[r], ov),
                         _mm512_add_ps(vu[r], ev), k4, k5);
+          // Bit b of a lane's code from mask b, narrowed to bytes; the
+          // codes of lanes 1 on are the band's cells, so lane 0 is not stored.
           const __mmask16 ks[6] = {k0, k1, k2, k3, k4, k5};
-          for (int b = 0; b < 6; ++b) c[b] |= uint64_t(_cvtmask16_u32(ks[b])) << (16 * r);
+          __m512i code = _mm512_setzero_si512();
+          for (int b = 0; b < 6; ++b)
+            code = _mm512_mask_or_epi32(code, ks[b], code, _mm512_set1_epi32(1 << b));
+          _mm512_mask_cvtepi32_storeu_epi8(slot + 16 * r - 1, __mmask16(r == 0 ? 0xFFFE : 0xFFFF),
+                                           code);
         }
-        // Bit b of a cell's code from the masks; the codes of lanes 1 on
-        // are the band's cells.
-        __m512i code = _mm512_setzero_si512();
-        for (int b = 0; b < 6; ++b)
-          code = _mm512_mask_mov_epi8(code, _cvtu64_mask64(c[b] >> 1),
-                                      _mm512_or_si512(code, _mm512_set1_epi8(char(1 << b))));
-        _mm512_storeu_si512(slot, code);
         tr.Commit(k, lo, hi, slot);
       }
       // The cells next to the band: row lo - 1 in lane 0, row hi + 1 above the cells.
