@@ -510,11 +510,6 @@ struct ReadBandReg32 {
       __m512i v, const __m512i* idx, int s) {
     return _mm512_permutexvar_epi16(idx[s + 1], v);
   }
-  // A state's codes of lanes 1 to 32 (R::Two of the masks moved one lane down).
-  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vl")]] static inline __m256i Two(
-      __mmask32 low, __mmask32 high, __m256i bit0, __m256i bit1) {
-    return R::Two(_kshiftri_mask32(low, 1), _kshiftri_mask32(high, 1), bit0, bit1);
-  }
   template <class Tr>
   [[gnu::target("avx512f,avx512bw,avx512vl")]] static inline void Fill(
       const int16_t* a, const int16_t* b, const int16_t* gH, const int16_t* gV, int L1, int L2,
@@ -535,7 +530,6 @@ struct ReadBandReg32 {
     const __m512i F = _mm512_set1_epi16(floorScore), vext = _mm512_set1_epi16(ext);
     const __m512i match = _mm512_set1_epi16(10), mismatch = _mm512_set1_epi16(-8);
     const __m512i nCode = _mm512_set1_epi16(5);
-    const __m256i bit0 = _mm256_set1_epi8(1), bit1 = _mm256_set1_epi8(2);
     // Anti-diagonal 0 (rows 0 and 1 from lane 0) and the one before it.
     __m512i D1 = _mm512_mask_mov_epi16(F, 1, _mm512_setzero_si512()), H1 = F, V1 = F;
     __m512i D2 = F, H2 = F, V2 = F;
@@ -571,21 +565,27 @@ struct ReadBandReg32 {
                       _mm512_add_epi16(vl, oh), c2, c3);
         V0 = R::Best3(_mm512_add_epi16(du, ov), _mm512_add_epi16(hu, ov),
                       _mm512_add_epi16(vu, vext), c4, c5);
-        // The codes of lanes 1 on are the band's cells.
-        const __m256i code = _mm256_or_si256(
-            _mm256_or_si256(Two(c0, c1, bit0, bit1), _mm256_slli_epi16(Two(c2, c3, bit0, bit1), 2)),
-            _mm256_slli_epi16(Two(c4, c5, bit0, bit1), 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot), code);
+        // Bit b of a lane's code from mask b.
+        const __mmask32 c[6] = {c0, c1, c2, c3, c4, c5};
+        __m512i code = _mm512_setzero_si512();
+        for (int b = 0; b < 6; ++b)
+          code = _mm512_mask_add_epi16(code, c[b], code, _mm512_set1_epi16(int16_t(1 << b)));
         const __mmask32 floors = _mm512_cmpeq_epi16_mask(D1, F) & _mm512_cmpeq_epi16_mask(H1, F) &
                                  _mm512_cmpeq_epi16_mask(V1, F);
         if ((floors >> (hi - base1)) & 1) {
-          H0 = _mm512_mask_mov_epi16(H0, __mmask32(1) << (hi - base), F);
-          slot[hi - lo] &= uint8_t(~(3 << 2));
+          const __mmask32 lane = __mmask32(1) << (hi - base);
+          H0 = _mm512_mask_mov_epi16(H0, lane, F);
+          code = _mm512_mask_mov_epi16(
+              code, lane, _mm512_and_si512(code, _mm512_set1_epi16(int16_t(~(3 << 2)))));
         }
         if ((floors >> (lo - 1 - base1)) & 1) {
           V0 = _mm512_mask_mov_epi16(V0, __mmask32(1) << 1, F);
-          slot[0] &= uint8_t(~(3 << 4));
+          code = _mm512_mask_mov_epi16(
+              code, 2, _mm512_and_si512(code, _mm512_set1_epi16(int16_t(~(3 << 4)))));
         }
+        // Narrowed to bytes; the codes of lanes 1 on are the band's cells,
+        // so lane 0 is not stored.
+        _mm512_mask_cvtepi16_storeu_epi8(slot - 1, ~__mmask32(1), code);
         tr->Commit(k, lo, hi, slot);
       }
       // The cells next to the band: row lo - 1 in lane 0, row hi + 1 above the cells.
