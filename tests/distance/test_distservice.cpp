@@ -399,12 +399,6 @@ TEST_F(Linked, DeepValuesOutlastTheRemakingOfTheirFilter) {
   UseFullLinkage(false);
 }
 
-// A cluster grown one read at a time has a merge history as deep as it has
-// reads. Its full-linkage distance to another read, every read's value
-// known from an earlier batch, is a sample over that whole history (more
-// pairs than a walk lists): found on a thread whose stack holds far fewer
-// frames than there are merges, close to the weighted mean over all reads,
-// with nothing aligned and one value recorded.
 // Known values fill the table's shards many times over, in batches large
 // enough to be stored by the whole team: every growth keeps each value that
 // a search can still ask for (both ids active or at most kNearDepth merges
@@ -444,6 +438,12 @@ TEST_F(Service, ReachableKnownValuesOutlastTheTablesGrowth) {
   ForgetKnownDistances();
 }
 
+// A cluster grown one read at a time has a merge history as deep as it has
+// reads. Its full-linkage distance to another read, every read's value
+// known from an earlier batch, is a sample over that whole history (more
+// pairs than a walk lists): found on a thread whose stack holds far fewer
+// frames than there are merges, close to the weighted mean over all reads,
+// with nothing aligned and one value recorded.
 TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
   constexpr int kReads = 200000;
   std::mt19937 rng(9);
