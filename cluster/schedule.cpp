@@ -3,7 +3,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/heap.h"
@@ -19,16 +21,23 @@ namespace {
 class Scheduler {
  public:
   Scheduler(ClusterLoop& loop, int logged, float floor)
-      : loop_(loop), ahead_(AheadOf(loop)), merges_(logged), floor_(floor) {}
+      : loop_(loop),
+        ahead_(AheadOf(loop)),
+        visit_(Words()),
+        later_(Words()),
+        recheck_(Words()),
+        mutual_(Words()),
+        merges_(logged),
+        floor_(floor) {}
 
   int Run() {
+    LinkAll();
     for (;;) {
-      ReverseSets();
       Outliers();
       CandidatePairs(MergeBound());
       int k = Merging();
       int n = Batch();
-      loop_.Recompute(n, stopDist_, Unmeasured());
+      Recompute(n);
       if (k == 0 && n + recomputeHeap_.Size() == 0) break;
     }
     loop_.SendEnd();
@@ -39,58 +48,79 @@ class Scheduler {
   static bool Live(int t) { return ClRec[t].mergedInto == -1 && !ClRec[t].isolated; }
   static int Id(void* item) { return static_cast<ClustRec*>(item)->id; }
 
-  // The active clusters in increasing id order: the previous list without
-  // the clusters merged or isolated since, then the clusters made since.
-  // What a cycle does is decided by active clusters alone, visited in id
-  // order, so no cycle needs to pass over every id given out so far.
-  void UpdateLive() {
-    size_t kept = 0;
-    for (int t : live_) {
-      if (Live(t)) {
-        live_[kept++] = t;
-      } else {
-        ClRec[t].revNN.clear();
-      }
+  // The reverse sets of the active clusters, from their records; every
+  // active cluster is looked at by the first cycle.
+  void LinkAll() {
+    for (int t = 0; t < ClsTop; ++t)
+      if (Live(t)) ClRec[t].revNN.clear();
+    for (int t = 0; t < ClsTop; ++t) {
+      if (!Live(t)) continue;
+      if (NNRec[t].nn >= 0) ClRec[NNRec[t].nn].revNN.insert(static_cast<uint32_t>(t));
+      Touch(t);
     }
-    live_.resize(kept);
-    for (; liveTop_ < ClsTop; ++liveTop_)
-      if (Live(liveTop_)) live_.push_back(liveTop_);
   }
 
-  // The sets of clusters that are no longer active are never read again.
-  void ReverseSets() {
-    UpdateLive();
-    for (int t : live_) ClRec[t].revNN.clear();
-    for (int t : live_) {
-      if (NNRec[t].nn >= 0) ClRec[NNRec[t].nn].revNN.insert(t);
-    }
+  // A cycle looks again only at what changed since it last looked: each
+  // change of a record, its validity or the activity of a cluster marks the
+  // cluster and its neighbours before and after (Touch), for Outliers and
+  // for the mutual pairs. An unmarked cluster would be passed over as it
+  // was the last time, so the cycles do what visiting every active cluster
+  // in id order did.
+  void Touch(int x) {
+    if (x < 0) return;
+    const size_t w = static_cast<size_t>(x) >> 6;
+    const uint64_t bit = uint64_t(1) << (x & 63);
+    recheck_[w] |= bit;
+    // Within Outliers' pass, a cluster it has passed waits for the next one.
+    (x <= passAt_ ? later_ : visit_)[w] |= bit;
   }
+  void Changed(int t, int oldNN) {
+    Touch(t);
+    Touch(oldNN);
+    Touch(NNRec[t].nn);
+  }
+  static size_t Words() { return (2 * static_cast<size_t>(SeqNum) + 63) / 64; }
 
   // Isolates the clusters with no neighbour within MAX_DIST and points every
   // other cluster whose link is not mutual at a cluster that names it as
-  // neighbour and is at least as close.
+  // neighbour and is at least as close: the marked clusters in id order.
   void Outliers() {
-    for (int t : live_) {
-      if (!ClRec[t].nnValid) continue;
-      SwapRec& nt = NNRec[t];
-      if (nt.dist >= MAX_DIST) {
-        if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
-        nt.nn = -1;
-        loop_.SendIsolate(t);
-        loop_.Isolate(t);
-        continue;
+    for (size_t w = 0; w < visit_.size(); ++w) {
+      while (visit_[w] != 0) {
+        const int t = static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(visit_[w])));
+        visit_[w] &= visit_[w] - 1;
+        passAt_ = t;
+        if (Live(t)) Outlier(t);
       }
-      ClustRec& rt = ClRec[t];
-      if (nt.nn >= 0 && rt.revNN.count(nt.nn)) continue;
-      for (uint32_t u : rt.revNN) {
-        if (!ClRec[u].nnValid) continue;
-        if (ClRec[u].mergedInto != -1) fprintf(stderr, "NN list error here\n");
-        if (nt.dist >= NNRec[u].dist) {
-          if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(t);
-          nt.nn = static_cast<int>(u);
-          ClRec[u].revNN.insert(t);
-          break;
-        }
+    }
+    passAt_ = -1;
+    visit_.swap(later_);
+  }
+
+  void Outlier(int t) {
+    if (!ClRec[t].nnValid) return;
+    SwapRec& nt = NNRec[t];
+    const int old = nt.nn;
+    if (nt.dist >= MAX_DIST) {
+      if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(static_cast<uint32_t>(t));
+      nt.nn = -1;
+      loop_.SendIsolate(t);
+      loop_.Isolate(t);
+      ClRec[t].revNN.release();
+      Changed(t, old);
+      return;
+    }
+    ClustRec& rt = ClRec[t];
+    if (nt.nn >= 0 && rt.revNN.count(static_cast<uint32_t>(nt.nn))) return;
+    for (uint32_t u : rt.revNN) {
+      if (!ClRec[u].nnValid) continue;
+      if (ClRec[u].mergedInto != -1) fprintf(stderr, "NN list error here\n");
+      if (nt.dist >= NNRec[u].dist) {
+        if (nt.nn >= 0) ClRec[nt.nn].revNN.erase(static_cast<uint32_t>(t));
+        nt.nn = static_cast<int>(u);
+        ClRec[u].revNN.insert(static_cast<uint32_t>(t));
+        Changed(t, old);
+        break;
       }
     }
   }
@@ -102,16 +132,28 @@ class Scheduler {
     return bound;
   }
 
+  // The mutual pairs within the bound, each at its lower id, in id order.
   void CandidatePairs(float bound) {
+    for (size_t w = 0; w < recheck_.size(); ++w) {
+      for (uint64_t bits = recheck_[w]; bits != 0; bits &= bits - 1) {
+        const int t = static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        const uint64_t bit = uint64_t(1) << (t & 63);
+        mutual_[w] = HeadsPair(t) ? mutual_[w] | bit : mutual_[w] & ~bit;
+      }
+      recheck_[w] = 0;
+    }
     pairHeap_.Clear();
-    for (int t : live_) {
-      if (!Live(t)) continue;
-      int j = NNRec[t].nn;
-      if (j >= 0 && ClRec[t].nnValid && ClRec[j].nnValid && NNRec[j].nn == t && t < j &&
-          NNRec[t].dist <= bound) {
-        pairHeap_.Add(&ClRec[t], NNRec[t].dist);
+    for (size_t w = 0; w < mutual_.size(); ++w) {
+      for (uint64_t bits = mutual_[w]; bits != 0; bits &= bits - 1) {
+        const int t = static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        if (NNRec[t].dist <= bound) pairHeap_.Add(&ClRec[t], NNRec[t].dist);
       }
     }
+  }
+
+  static bool HeadsPair(int t) {
+    const int j = NNRec[t].nn;
+    return Live(t) && j >= 0 && ClRec[t].nnValid && ClRec[j].nnValid && NNRec[j].nn == t && t < j;
   }
 
   // Moves a stale entry into recomputeHeap unless its record has become
@@ -203,6 +245,11 @@ class Scheduler {
 
     Unlink(i, j);
     Unlink(j, i);
+    ClRec[i].revNN.release();
+    ClRec[j].revNN.release();
+    Touch(i);
+    Touch(j);
+    Changed(c, -1);
     return true;
   }
 
@@ -226,6 +273,7 @@ class Scheduler {
       nu.dist2 = MAX_DIST;
       ClRec[u].nnValid = 0;
       staleHeap_.Add(&ClRec[u], old);
+      Changed(static_cast<int>(u), gone);
     }
   }
 
@@ -242,6 +290,24 @@ class Scheduler {
       if (!ClRec[c].nnValid && NNRec[c].dist == kUnmeasured) wait.push_back(c);
     guessed_.clear();
     return wait;
+  }
+
+  // Runs the recomputation of the batch, keeping the reverse sets with the
+  // records it changes.
+  void Recompute(int n) {
+    before_.resize(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) before_[p] = {loop_.idList[p], NNRec[loop_.idList[p]].nn};
+    const std::vector<int> wait = Unmeasured();
+    loop_.Recompute(n, stopDist_, wait);
+    for (const auto& [t, old] : before_) {
+      const int now = NNRec[t].nn;
+      if (now != old) {
+        if (old >= 0) ClRec[old].revNN.erase(static_cast<uint32_t>(t));
+        if (now >= 0) ClRec[now].revNN.insert(static_cast<uint32_t>(t));
+      }
+      Changed(t, old);
+    }
+    for (int c : wait) Changed(c, NNRec[c].nn);
   }
 
   // The next recomputation batch, closest keys first.
@@ -275,9 +341,12 @@ class Scheduler {
   };
   std::vector<Ahead> ahead_;
   size_t popped_ = 0, next_ = 0;
-  std::vector<int32_t> pairs_;  // the pairs of ahead_ that can merge, announced
-  std::vector<int> live_;       // active clusters at the start of the cycle
-  int liveTop_ = 0;             // ids below it have been considered for live_
+  std::vector<int32_t> pairs_;               // the pairs of ahead_ that can merge, announced
+  std::vector<std::pair<int, int>> before_;  // the batch's ids and their neighbours before it
+  // Bits by id: to visit in this Outliers pass, in the next one, to check
+  // for a mutual pair, and the lower ids of mutual pairs.
+  std::vector<uint64_t> visit_, later_, recheck_, mutual_;
+  int passAt_ = -1;  // the cluster Outliers visits; -1 outside its pass
   int merges_;
   const float floor_;  // the lowest distance a merge is logged at
   float stopDist_ = 0.0f;
