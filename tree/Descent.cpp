@@ -16,7 +16,7 @@ float DescentDists::Of(int centre) {
   return k;
 }
 
-int DescentDists::Id() const { return q_.Query(); }
+int DescentDists::Id() const { return plan_ ? -1 : q_.Query(); }
 
 float Tree::FindSpanChild(DescentDists& dd, Tree*& out) {
   const int qid = dd.Id();

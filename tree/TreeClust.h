@@ -26,7 +26,9 @@ class DescentDists {
   DescentDists(KmerQuery& q, const DescentPlan* plan) : q_(q), plan_(plan) {}
   DescentDists(KmerQuery& q, DescentPlan& record) : q_(q), record_(&record) {}
   float Of(int centre);
-  // The query's id; -1 while it has none (nor any cached alignment).
+  // The query's id for the cached alignments; -1 while it has none, and
+  // when it follows a plan: a plan is made for a cluster that has no id yet
+  // and so no alignment, and its descent compares as the plan did.
   int Id() const;
 
  private:
@@ -48,7 +50,9 @@ class TreeClust {
   TreeClust& operator=(const TreeClust&) = delete;
 
   // Places id where its descent ends; with the plan of that descent, made
-  // before the tree last changed, its distances are taken from there.
+  // before the tree last changed (for the cluster of the merge that gives
+  // out id, which nothing has aligned yet), its distances are taken from
+  // there.
   Tree* AddSeq(int id, const DescentPlan* plan = nullptr);
   // The descent AddSeq would make for a cluster that has no id yet, q
   // prepared from its tables. Reads the tree only: many threads may plan at
