@@ -165,7 +165,11 @@ constexpr float kDeepMargin = 0.005f;
 // linkage goes kNearDepth merges down and aligns profiles past that.
 void UseFullLinkage(bool on, int pairs = kFullPairs);
 bool FullLinkage();
-constexpr size_t kFullItems = size_t(1) << 16;
+// Listing a walk costs a table lookup a pair: past 16,384 pairs the listing
+// costs more than the exact known values save (on 200,000 reads, 2^16 took
+// twice the lookups; v4_2k's files are the same with either), and at 4,096
+// the sample moves v4_2k's far levels.
+constexpr size_t kFullItems = size_t(1) << 14;
 
 // How many merges below an active cluster a distance looks for its parts'
 // distances, and a nearest neighbour's distance; the profiles of the parts
