@@ -583,6 +583,62 @@ TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
   ForgetKnownDistances();
 }
 
+// Two clusters of 100 reads each, grown one read at a time: their merge
+// histories are about 20,000 pairs to list, more than a walk lists, so the
+// sample is drawn over the whole walk: at most kFullPairs alignments, close
+// to the mean over all pairs, the same whichever side asks, whatever the
+// cache holds and whichever thread works it out.
+TEST_F(Service, FullLinkageSamplesAWalkTooLongToList) {
+  constexpr int kSide = 100;
+  static_assert(2 * kSide * kSide > kFullItems, "a walk too long to list");
+  std::mt19937 rng(12);
+  const std::string base = RandomSeq(120, rng);
+  std::vector<std::string> r;
+  for (int i = 0; i < 2 * kSide; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
+  Load(r);
+  ClRec = new ClustRec[2 * SeqNum];
+  Profiles.Reset(SeqNum, SeqNum);
+  for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 5;
+  int next = SeqNum;
+  auto grow = [&](int first) {
+    int top = first;
+    for (int k = 1; k < kSide; ++k, ++next) {
+      ClRec[next].child1 = top;
+      ClRec[next].child2 = first + k;
+      ClRec[next].size = ClRec[top].size + ClRec[first + k].size;
+      ClRec[top].mergedInto = ClRec[first + k].mergedInto = next;
+      top = next;
+    }
+    return top;
+  };
+  const int a = grow(0), b = grow(kSide);
+  double sum = 0.0, weight = 0.0;
+  for (int i = 0; i < kSide; ++i) {
+    for (int j = kSide; j < 2 * kSide; ++j) {
+      const double w = double(ClRec[i].size) * double(ClRec[j].size);
+      sum += w * Direct(i, j, Global::DiagRate);
+      weight += w;
+    }
+  }
+  UseFullLinkage(true);
+  ForgetKnownDistances();
+  const int64_t before = NumAl.load();
+  const float d = NearestDist(a, b);
+  EXPECT_LE(NumAl.load() - before, kFullPairs);
+  EXPECT_NEAR(d, sum / weight, 0.004);
+  delete Global::cache;
+  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+  EXPECT_EQ(NearestDist(b, a), d);
+  delete Global::cache;
+  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+  std::vector<float> team(8);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+  for (int k = 0; k < 8; ++k) team[k] = k % 2 ? NearestDist(b, a) : NearestDist(a, b);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(team[k], d) << k;
+  UseFullLinkage(false);
+  ForgetKnownDistances();
+}
+
 // Cluster a grown from twelve reads one at a time, cluster b from twelve
 // pre-clusters: their full-linkage distance takes 144 alignments. Worked
 // out by a team of threads (each pair by several threads at once, nothing
