@@ -84,6 +84,62 @@ class Service : public testing::Test {
     Global::needle->Align(strs[a], strs[b], o1.data(), o2.data(), band);
     return calcDistance(o1.data(), o2.data());
   }
+  // Over the loaded reads (2n of them, abundances 1 to 5): reads 0 .. n - 1
+  // grown into cluster a one read at a time, reads n .. 2n - 1 into b, the
+  // merged clusters numbered from SeqNum on; bParts (when given) receives
+  // b's merged clusters from the top down. Returns the abundance-weighted
+  // mean of the distances of a's reads to b's.
+  double TwoChains(int n, int& a, int& b, std::vector<int>* bParts = nullptr) {
+    ClRec = new ClustRec[2 * SeqNum];
+    Profiles.Reset(SeqNum, SeqNum);
+    for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 5;
+    int next = SeqNum;
+    auto grow = [&](int first, std::vector<int>* parts) {
+      int top = first;
+      for (int k = 1; k < n; ++k, ++next) {
+        ClRec[next].child1 = top;
+        ClRec[next].child2 = first + k;
+        ClRec[next].size = ClRec[top].size + ClRec[first + k].size;
+        ClRec[top].mergedInto = ClRec[first + k].mergedInto = next;
+        if (parts) parts->insert(parts->begin(), next);
+        top = next;
+      }
+      return top;
+    };
+    a = grow(0, nullptr);
+    b = grow(n, bParts);
+    double sum = 0.0, weight = 0.0;
+    for (int i = 0; i < n; ++i) {
+      for (int j = n; j < 2 * n; ++j) {
+        const double w = double(ClRec[i].size) * double(ClRec[j].size);
+        sum += w * Direct(i, j, Global::DiagRate);
+        weight += w;
+      }
+    }
+    return sum / weight;
+  }
+  // The full-linkage distance of a and b with full linkage turned on and
+  // nothing known, checked: at most kFullPairs alignments, within `near` of
+  // `mean`, and the same either way round, with a fresh cache and in a team
+  // of threads, which share out the sample's alignments.
+  float SampledFullLinkage(int a, int b, double mean, double near) {
+    UseFullLinkage(true);
+    ForgetKnownDistances();
+    const int64_t before = NumAl.load();
+    const float d = NearestDist(a, b);
+    EXPECT_LE(NumAl.load() - before, kFullPairs);
+    EXPECT_NEAR(d, mean, near);
+    delete Global::cache;
+    Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+    EXPECT_EQ(NearestDist(b, a), d);
+    delete Global::cache;
+    Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
+    std::vector<float> team(8);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+    for (int k = 0; k < 8; ++k) team[k] = k % 2 ? NearestDist(b, a) : NearestDist(a, b);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(team[k], d) << k;
+    return d;
+  }
 };
 
 TEST_F(Service, KmerDistanceOfReads) {
@@ -517,50 +573,10 @@ TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
   std::vector<std::string> r;
   for (int i = 0; i < 2 * kSide; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
   Load(r);
-  ClRec = new ClustRec[2 * SeqNum];
-  Profiles.Reset(SeqNum, SeqNum);
-  for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 5;
-  int next = SeqNum;
+  int a, b;
   std::vector<int> parts;  // b's merged clusters, from the top down
-  auto grow = [&](int first) {
-    int top = first;
-    for (int k = 1; k < kSide; ++k, ++next) {
-      ClRec[next].child1 = top;
-      ClRec[next].child2 = first + k;
-      ClRec[next].size = ClRec[top].size + ClRec[first + k].size;
-      ClRec[top].mergedInto = ClRec[first + k].mergedInto = next;
-      parts.insert(parts.begin(), next);
-      top = next;
-    }
-    return top;
-  };
-  const int a = grow(0);
-  parts.clear();
-  const int b = grow(kSide);
-  double sum = 0.0, weight = 0.0;
-  for (int i = 0; i < kSide; ++i) {
-    for (int j = kSide; j < 2 * kSide; ++j) {
-      const double w = double(ClRec[i].size) * double(ClRec[j].size);
-      sum += w * Direct(i, j, Global::DiagRate);
-      weight += w;
-    }
-  }
-  UseFullLinkage(true);
-  ForgetKnownDistances();
-  const int64_t before = NumAl.load();
-  const float d = NearestDist(a, b);
-  EXPECT_LE(NumAl.load() - before, kFullPairs);
-  EXPECT_NEAR(d, sum / weight, 0.002);
-  delete Global::cache;
-  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
-  EXPECT_EQ(NearestDist(b, a), d);
-  // In a team the sample's alignments are shared out among the threads.
-  delete Global::cache;
-  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
-  std::vector<float> team(8);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
-  for (int k = 0; k < 8; ++k) team[k] = k % 2 ? NearestDist(b, a) : NearestDist(a, b);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(team[k], d) << k;
+  const double mean = TwoChains(kSide, a, b, &parts);
+  const float d = SampledFullLinkage(a, b, mean, 0.002);
   // A smaller sample: fewer alignments, the mean a little further off.
   constexpr int kSmall = 128;
   UseFullLinkage(true, kSmall);
@@ -569,7 +585,7 @@ TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
   const int64_t sampledFrom = NumAl.load();
   const float sampled = NearestDist(a, b);
   EXPECT_LE(NumAl.load() - sampledFrom, kSmall);
-  EXPECT_NEAR(sampled, sum / weight, 0.004);
+  EXPECT_NEAR(sampled, mean, 0.004);
   EXPECT_NE(sampled, d);
   EXPECT_EQ(NearestDist(b, a), sampled);
   UseFullLinkage(true);
@@ -596,45 +612,9 @@ TEST_F(Service, FullLinkageSamplesAWalkTooLongToList) {
   std::vector<std::string> r;
   for (int i = 0; i < 2 * kSide; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
   Load(r);
-  ClRec = new ClustRec[2 * SeqNum];
-  Profiles.Reset(SeqNum, SeqNum);
-  for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 5;
-  int next = SeqNum;
-  auto grow = [&](int first) {
-    int top = first;
-    for (int k = 1; k < kSide; ++k, ++next) {
-      ClRec[next].child1 = top;
-      ClRec[next].child2 = first + k;
-      ClRec[next].size = ClRec[top].size + ClRec[first + k].size;
-      ClRec[top].mergedInto = ClRec[first + k].mergedInto = next;
-      top = next;
-    }
-    return top;
-  };
-  const int a = grow(0), b = grow(kSide);
-  double sum = 0.0, weight = 0.0;
-  for (int i = 0; i < kSide; ++i) {
-    for (int j = kSide; j < 2 * kSide; ++j) {
-      const double w = double(ClRec[i].size) * double(ClRec[j].size);
-      sum += w * Direct(i, j, Global::DiagRate);
-      weight += w;
-    }
-  }
-  UseFullLinkage(true);
-  ForgetKnownDistances();
-  const int64_t before = NumAl.load();
-  const float d = NearestDist(a, b);
-  EXPECT_LE(NumAl.load() - before, kFullPairs);
-  EXPECT_NEAR(d, sum / weight, 0.004);
-  delete Global::cache;
-  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
-  EXPECT_EQ(NearestDist(b, a), d);
-  delete Global::cache;
-  Global::cache = new DistCache(2 * SeqNum, kDistCacheMinSlots);
-  std::vector<float> team(8);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
-  for (int k = 0; k < 8; ++k) team[k] = k % 2 ? NearestDist(b, a) : NearestDist(a, b);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(team[k], d) << k;
+  int a, b;
+  const double mean = TwoChains(kSide, a, b);
+  SampledFullLinkage(a, b, mean, 0.004);
   UseFullLinkage(false);
   ForgetKnownDistances();
 }
