@@ -165,10 +165,10 @@ constexpr float kDeepMargin = 0.005f;
 // linkage goes kNearDepth merges down and aligns profiles past that.
 void UseFullLinkage(bool on, int pairs = kFullPairs);
 bool FullLinkage();
-// Listing a walk costs a table lookup a pair: past 16,384 pairs the listing
-// costs more than the exact known values save (on 200,000 reads, 2^16 took
-// twice the lookups; v4_2k's files are the same with either), and at 4,096
-// the sample moves v4_2k's far levels.
+// Listing a walk costs a table lookup a pair, and a walk sampled as a whole
+// looks up far fewer: at 2^14 the walks of 200,000 reads look up half as
+// many pairs as at 2^16 and v4_2k's files stay the same; at 2^12 the
+// sample moves v4_2k's far levels.
 constexpr size_t kFullItems = size_t(1) << 14;
 
 // How many merges below an active cluster a distance looks for its parts'
