@@ -84,12 +84,17 @@ class Service : public testing::Test {
     Global::needle->Align(strs[a], strs[b], o1.data(), o2.data(), band);
     return calcDistance(o1.data(), o2.data());
   }
-  // Over the loaded reads (2n of them, abundances 1 to 5): reads 0 .. n - 1
-  // grown into cluster a one read at a time, reads n .. 2n - 1 into b, the
-  // merged clusters numbered from SeqNum on; bParts (when given) receives
-  // b's merged clusters from the top down. Returns the abundance-weighted
-  // mean of the distances of a's reads to b's.
-  double TwoChains(int n, int& a, int& b, std::vector<int>* bParts = nullptr) {
+  // Loads 2n variants of one random read of 120 bases (abundances 1 to 5,
+  // drawn from `seed`): reads 0 .. n - 1 grown into cluster a one read at a
+  // time, reads n .. 2n - 1 into b, the merged clusters numbered from SeqNum
+  // on; bParts (when given) receives b's merged clusters from the top down.
+  // Returns the abundance-weighted mean of the distances of a's reads to b's.
+  double TwoChains(int n, unsigned seed, int& a, int& b, std::vector<int>* bParts = nullptr) {
+    std::mt19937 rng(seed);
+    const std::string base = RandomSeq(120, rng);
+    std::vector<std::string> r;
+    for (int i = 0; i < 2 * n; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
+    Load(r);
     ClRec = new ClustRec[2 * SeqNum];
     Profiles.Reset(SeqNum, SeqNum);
     for (int i = 0; i < SeqNum; ++i) ClRec[i].size = 1 + i % 5;
@@ -568,14 +573,9 @@ TEST_F(Service, FullLinkageThroughAMergeHistoryOneReadDeep) {
 TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
   constexpr int kSide = 40;
   static_assert(kFullPairs < kSide * kSide, "more pairs than the sample");
-  std::mt19937 rng(11);
-  const std::string base = RandomSeq(120, rng);
-  std::vector<std::string> r;
-  for (int i = 0; i < 2 * kSide; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
-  Load(r);
   int a, b;
   std::vector<int> parts;  // b's merged clusters, from the top down
-  const double mean = TwoChains(kSide, a, b, &parts);
+  const double mean = TwoChains(kSide, 11, a, b, &parts);
   const float d = SampledFullLinkage(a, b, mean, 0.002);
   // A smaller sample: fewer alignments, the mean a little further off.
   constexpr int kSmall = 128;
@@ -607,13 +607,8 @@ TEST_F(Service, FullLinkageSamplesAPairOfLargeClusters) {
 TEST_F(Service, FullLinkageSamplesAWalkTooLongToList) {
   constexpr int kSide = 100;
   static_assert(2 * kSide * kSide > kFullItems, "a walk too long to list");
-  std::mt19937 rng(12);
-  const std::string base = RandomSeq(120, rng);
-  std::vector<std::string> r;
-  for (int i = 0; i < 2 * kSide; ++i) r.push_back(Mutate(rng, base, 1 + i % 13));
-  Load(r);
   int a, b;
-  const double mean = TwoChains(kSide, a, b);
+  const double mean = TwoChains(kSide, 12, a, b);
   SampledFullLinkage(a, b, mean, 0.004);
   UseFullLinkage(false);
   ForgetKnownDistances();
