@@ -72,14 +72,21 @@ struct ClustRec {
   int8_t isolated = 0;      // isolated as an outlier in this stage of the run
 };
 
-// Nearest-neighbour record; travels between ranks as four 32-bit words.
+// Nearest-neighbour record; travels between ranks as kSwapWords 32-bit
+// words. The last three are the certificate of the cluster's last full
+// search: every cluster then closer than `reach` was seen1 or seen2 (-1:
+// none); reach 0: no certificate.
 struct SwapRec {
   int32_t nn;
   int32_t nn2;
   float dist;
   float dist2;
+  int32_t seen1 = -1;
+  int32_t seen2 = -1;
+  float reach = 0.0f;
 };
-static_assert(sizeof(SwapRec) == 16, "SwapRec is four 32-bit words");
+constexpr int kSwapWords = 7;
+static_assert(sizeof(SwapRec) == 4 * kSwapWords, "SwapRec is kSwapWords 32-bit words");
 
 struct MergeEntry {
   int32_t lowId;

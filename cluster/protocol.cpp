@@ -29,7 +29,7 @@ void BlockWords(int n, int parts, std::vector<int>& counts, std::vector<int>& di
   counts.assign(parts, 0);
   displs.assign(parts, 0);
   for (int k = 0; k < parts; ++k) {
-    counts[k] = 4 * (k < r ? q + 1 : q);
+    counts[k] = kSwapWords * (k < r ? q + 1 : q);
     if (k > 0) displs[k] = displs[k - 1] + counts[k - 1];
   }
 }
@@ -327,7 +327,8 @@ void ClusterLoop::Search(int p, float stop, bool first) {
   used.clear();
   RecordDistances(&used);
   if (first) tree.EstimateNN(idList[p], ClRec, &rec);
-  tree.FindNN(idList[p], &rec, stop, top_);
+  if (!NearestFromCertificate(idList[p], ClRec, &rec))
+    tree.FindNN(idList[p], &rec, stop, top_, true);
   RecordDistances(nullptr);
   found_[p] = rec;
 }
@@ -432,14 +433,14 @@ void ClusterLoop::ShareBatch(int n) {
   if (myrank == 0) Broadcast();
   if (numproc == 1) return;
   // One message: the ids and then their records.
-  batchWords_.resize(5 * static_cast<size_t>(n));
+  batchWords_.resize((1 + kSwapWords) * static_cast<size_t>(n));
   int32_t* ids = batchWords_.data();
   SwapRec* recs = reinterpret_cast<SwapRec*>(ids + n);
   if (myrank == 0) {
     std::copy(idList, idList + n, ids);
     std::copy(nnBuf, nnBuf + n, recs);
   }
-  MPI_Bcast(batchWords_.data(), 5 * n, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(batchWords_.data(), (1 + kSwapWords) * n, MPI_INT, 0, MPI_COMM_WORLD);
   if (myrank != 0) {
     std::copy(ids, ids + n, idList);
     std::copy(recs, recs + n, nnBuf);

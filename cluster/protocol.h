@@ -21,7 +21,8 @@
 // The share of rank `part` when n positions are dealt out in blocks over
 // `parts` ranks: positions [begin, end).
 void BlockRange(int n, int parts, int part, int& begin, int& end);
-// Counts and displacements of the blocks in MPI_INT words (four per SwapRec).
+// Counts and displacements of the blocks in MPI_INT words (kSwapWords per
+// SwapRec).
 void BlockWords(int n, int parts, std::vector<int>& counts, std::vector<int>& displs);
 // Deals ids[0..n-1] out like cards: block c of BlockRange receives the
 // elements c, c + parts, c + 2*parts, ... in that order.

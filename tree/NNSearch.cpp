@@ -14,24 +14,69 @@ namespace {
 constexpr std::memory_order kAcq = std::memory_order_acquire;
 
 // K-mer distance under which a node's ball may still hold something nearer
-// than the current best: its centre within best + radius. Kept for the last
+// than the current best (plus `past`, what a certifying search measures
+// beyond it): its centre within best + past + radius. Kept for the last
 // radius and best asked for: siblings share a radius and the best changes
 // seldom, so most nodes of a search ask for the bound just worked out.
 class Bound {
  public:
+  explicit Bound(float past) : past_(past) {}
   float operator()(const Tree* n, const SwapRec* rec) {
     if (!(n->level == level_ && rec->dist == best_)) {
       level_ = n->level;
       best_ = rec->dist;
-      bound_ = KdistBound(level_ + best_);
+      bound_ = KdistBound(level_ + best_ + past_);
     }
     return bound_;
   }
 
  private:
+  const float past_;
   float level_ = std::numeric_limits<float>::quiet_NaN();
   float best_ = 0.0f, bound_ = 0.0f;
 };
+
+// The three nearest distinct ids a search measured, nearest first; an id
+// measured twice keeps its nearer value.
+class Nearest3 {
+ public:
+  void Add(int id, float d) {
+    int k = 0;
+    while (k < n_ && at_[k].id != id) ++k;
+    if (k < n_) {
+      if (!(d < at_[k].d)) return;
+    } else if (n_ < 3) {
+      k = n_++;
+    } else if (d < at_[2].d) {
+      k = 2;
+    } else {
+      return;
+    }
+    for (; k > 0 && d < at_[k - 1].d; --k) at_[k] = at_[k - 1];
+    at_[k] = Seen{id, d};
+  }
+  // The certificate of a search whose best is `best`: the ids nearer than
+  // best + kCertifyMargin, and that distance, lowered to the third
+  // nearest's so that the two kept are all that lay within it.
+  void Certify(float best, SwapRec* rec) const {
+    rec->reach = n_ == 3 ? std::min(best + kCertifyMargin, at_[2].d) : best + kCertifyMargin;
+    rec->seen1 = n_ > 0 && at_[0].d < rec->reach ? at_[0].id : -1;
+    rec->seen2 = n_ > 1 && at_[1].d < rec->reach ? at_[1].id : -1;
+  }
+
+ private:
+  struct Seen {
+    int id;
+    float d;
+  };
+  Seen at_[3];
+  int n_ = 0;
+};
+
+void ClearCertificate(SwapRec* rec) {
+  rec->seen1 = rec->seen2 = -1;
+  rec->reach = 0.0f;
+}
 
 // Queues every node of the list whose centre lies within its bound, in list
 // order; the k-mer distances of the whole list are computed together. A
@@ -105,14 +150,18 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop) {
   FindNN(query, rec, stop, top);
 }
 
-void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top) {
+void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top,
+                       bool certify) {
+  ClearCertificate(rec);
   if (!root) return;
   static thread_local MinHeap heap;
   static thread_local std::vector<Tree*> kids;
   static thread_local KmerQuery kq;
   kq.Prepare(query);
   heap.Clear();
-  Bound bound;
+  Bound bound(certify ? kCertifyMargin : 0.0f);
+  Nearest3 seen;
+  if (rec->nn >= 0) seen.Add(rec->nn, rec->dist);
   PushAll(heap, top, kq, rec, bound);
   while (!heap.Empty()) {
     void* item;
@@ -122,6 +171,7 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
     if (!n->first.load(kAcq)) {
       if (n->id == query) continue;
       const float d = CandidateDist(n->id, query, rec->dist);
+      seen.Add(n->id, d);
       if (d < rec->dist) {
         rec->nn2 = rec->nn;
         rec->dist2 = rec->dist;
@@ -145,4 +195,35 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
       kids.push_back(n);
     PushAll(heap, kids, kq, rec, bound, centre, k);
   }
+  if (certify && rec->nn >= 0) seen.Certify(rec->dist, rec);
+}
+
+bool NearestFromCertificate(int query, const ClustRec* recs, SwapRec* rec) {
+  if (!(rec->reach > 0.0f)) return false;
+  int now[2], n = 0;
+  for (int id : {rec->seen1, rec->seen2}) {
+    if (id < 0) continue;
+    while (recs[id].mergedInto != -1) id = recs[id].mergedInto;
+    if (recs[id].isolated || (n == 1 && now[0] == id)) continue;
+    now[n++] = id;
+  }
+  SwapRec r{-1, -1, MAX_DIST, MAX_DIST};
+  for (int k = 0; k < n; ++k) {
+    const float d = CandidateDist(now[k], query, r.dist);
+    if (d < r.dist) {
+      r.nn2 = r.nn;
+      r.dist2 = r.dist;
+      r.nn = now[k];
+      r.dist = d;
+    } else if (d < r.dist2) {
+      r.nn2 = now[k];
+      r.dist2 = d;
+    }
+  }
+  if (!(r.dist < rec->reach)) return false;
+  r.reach = rec->reach;
+  r.seen1 = r.nn;
+  r.seen2 = r.nn2 >= 0 && r.dist2 < r.reach ? r.nn2 : -1;
+  *rec = r;
+  return true;
 }

@@ -14,6 +14,23 @@
 
 class KmerQuery;
 
+// How far past its best a certifying search measures every cluster. Its
+// next search, once the neighbour has merged away, is then mostly answered
+// by the clusters its two nearest became part of (NearestFromCertificate)
+// instead of a search of the whole tree. Against exact average linkage and
+// the work on 20,000 reads: 0.002 agrees less, 0.004 and 0.005 align more
+// and compare k-mers no less.
+constexpr float kCertifyMargin = 0.003f;
+
+// A search answered from the certificate of the query's last full search.
+// A cluster made since by merges lies at least as far as the nearest of its
+// parts (average linkage), so only the clusters that seen1 and seen2 are
+// now part of can lie closer than reach. Measures those; when the nearest
+// lies within reach, the record takes it, the runner-up and the
+// certificate narrowed to them, and the answer is true. Else false, and the
+// record is as it was.
+bool NearestFromCertificate(int query, const ClustRec* recs, SwapRec* rec);
+
 // The k-mer distances from a query to the centres its descent compared, in
 // the order compared.
 using DescentPlan = std::vector<std::pair<int, float>>;
@@ -83,8 +100,13 @@ class TreeClust {
   // down its chain of single children. Valid until the tree next changes.
   void ListTop(std::vector<Tree*>& top) const;
   // FindNN starting from `top` as ListTop gave it for the tree as it is: a
-  // batch of searches lists it once instead of once a search.
-  void FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top);
+  // batch of searches lists it once instead of once a search. With
+  // `certify`, the search measures every cluster within kCertifyMargin past
+  // its best and leaves the record its certificate (the two nearest it
+  // measured, and the distance below which they were all it found); a
+  // search stopped early, or without it, leaves none.
+  void FindNN(int query, SwapRec* rec, float stop, const std::vector<Tree*>& top,
+              bool certify = false);
 
   // Lays the upper rungs out for the searches, in one thread while nobody
   // reads the tree: every kPackEvery calls, the children of each node down

@@ -32,8 +32,8 @@ TEST(DoShuffle, BlockOfEveryPartHoldsItsCards) {
         EXPECT_EQ(begin, expectBegin);
         EXPECT_LE(end - begin, n / parts + 1);
         EXPECT_GE(end - begin, n / parts);
-        EXPECT_EQ(counts[c], 4 * (end - begin));
-        EXPECT_EQ(displs[c], 4 * begin);
+        EXPECT_EQ(counts[c], kSwapWords * (end - begin));
+        EXPECT_EQ(displs[c], kSwapWords * begin);
         for (int p = begin; p < end; ++p) EXPECT_EQ(ids[p], c + parts * (p - begin));
         expectBegin = end;
       }
@@ -45,8 +45,9 @@ TEST(DoShuffle, BlockOfEveryPartHoldsItsCards) {
 TEST(BlockRange, MorePartsThanIdsLeavesEmptyBlocks) {
   std::vector<int> counts, displs;
   BlockWords(2, 4, counts, displs);
-  EXPECT_EQ(counts, (std::vector<int>{4, 4, 0, 0}));
-  EXPECT_EQ(displs, (std::vector<int>{0, 4, 8, 8}));
+  const int w = kSwapWords;
+  EXPECT_EQ(counts, (std::vector<int>{w, w, 0, 0}));
+  EXPECT_EQ(displs, (std::vector<int>{0, w, 2 * w, 2 * w}));
   int begin, end;
   BlockRange(2, 4, 3, begin, end);
   EXPECT_EQ(begin, end);

@@ -352,4 +352,102 @@ TEST(FindNN, PackedUpperRungsGiveTheSameSearch) {
   for (int i = 0; i < n; ++i) rs.recs[i].leaf = nullptr;
 }
 
+// A certifying search leaves the two nearest clusters it measured and the
+// distance below which they were all it found: every read nearer than that
+// (by alignment, over all reads) is one of the two, and the reach lies
+// within kCertifyMargin past the best (at the best itself when a third read
+// ties with it). A plain search, or one stopped at a close enough leaf,
+// clears the certificate it was given.
+TEST(FindNN, CertificateHoldsEveryReadWithinReach) {
+  std::mt19937 rng(3);
+  ReadSet rs(Families(rng, 6, 12, 6));
+  UseRatio(6.0f);
+  const int n = rs.size();
+  TreeClust t(0.01f, 0.15f);
+  for (int i = 0; i < n; ++i) rs.recs[i].leaf = t.AddSeq(i);
+  std::vector<Tree*> top;
+  t.ListTop(top);
+  int withSecond = 0;
+  for (int q = 0; q < n; ++q) {
+    SCOPED_TRACE("query " + std::to_string(q));
+    SwapRec rec = kFresh;
+    t.FindNN(q, &rec, 0.0f, top, true);
+    ASSERT_GE(rec.nn, 0);
+    EXPECT_GE(rec.reach, rec.dist);
+    EXPECT_LE(rec.reach, rec.dist + kCertifyMargin);
+    if (rec.reach > rec.dist) EXPECT_EQ(rec.seen1, rec.nn);
+    if (rec.seen2 >= 0) ++withSecond;
+    for (int j = 0; j < n; ++j)
+      if (j != q && NeedleDist(q, j) < rec.reach)
+        EXPECT_TRUE(j == rec.seen1 || j == rec.seen2) << "read " << j << " within reach";
+    SwapRec plain = rec, stopped = kFresh;
+    stopped.seen1 = rec.seen1;
+    stopped.reach = rec.reach;
+    t.FindNN(q, &plain, 0.0f, top);
+    t.FindNN(q, &stopped, 1.0f, top, true);
+    for (const SwapRec& other : {plain, stopped}) {
+      EXPECT_EQ(other.reach, 0.0f);
+      EXPECT_EQ(other.seen1, -1);
+      EXPECT_EQ(other.seen2, -1);
+    }
+  }
+  EXPECT_GT(withSecond, 0);
+  for (int i = 0; i < n; ++i) rs.recs[i].leaf = nullptr;
+}
+
+// A search answered from a certificate measures the live clusters that its
+// two seen ids became part of: the nearer, within reach, takes the record
+// with the other as runner-up and the certificate narrowed to them; past
+// the reach, or without a certificate, there is no answer and the record
+// is as it was. Merges are played by pointing ids at other reads.
+TEST(NearestFromCertificate, AnswersFromWhatTheSeenBecame) {
+  Family f({1, 2, 4, 12});
+  std::vector<ClustRec>& recs = f.rs.recs;
+  float d[5] = {0.0f};
+  for (int j = 1; j <= 4; ++j) d[j] = NeedleDist(0, j);
+  ASSERT_TRUE(d[1] < d[2] && d[2] < d[3] && d[3] < d[4]);
+  const float wide = 0.5f * (d[3] + d[4]), narrow = 0.5f * (d[2] + d[3]);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> merged;  // id, the id it merged into
+    int isolated;
+    float reach;
+    bool answered;
+    int nn, nn2, seen2;
+  };
+  const Case cases[] = {
+      {"nothing merged", {}, -1, wide, true, 1, 2, 2},
+      {"nearest merged on, by way of another id", {{1, 5}, {5, 3}}, -1, wide, true, 2, 3, 3},
+      {"what it merged into lies past the reach", {{1, 3}}, -1, narrow, true, 2, 3, -1},
+      {"both merged into one", {{1, 3}, {2, 3}}, -1, wide, true, 3, -1, -1},
+      {"both merged past the reach", {{1, 4}, {2, 4}}, -1, wide, false, 0, 0, 0},
+      {"an isolated one is no neighbour", {{2, 3}}, 1, wide, true, 3, -1, -1},
+      {"no certificate", {}, -1, 0.0f, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int id = 1; id <= 5; ++id) {
+      recs[id].mergedInto = -1;
+      recs[id].isolated = 0;
+    }
+    for (const auto& [id, into] : c.merged) recs[id].mergedInto = into;
+    if (c.isolated >= 0) recs[c.isolated].isolated = 1;
+    SwapRec rec{1, 2, d[1], d[2], 1, 2, c.reach};
+    const SwapRec before = rec;
+    ASSERT_EQ(NearestFromCertificate(0, recs.data(), &rec), c.answered);
+    if (!c.answered) {
+      EXPECT_TRUE(Same(rec, before) && rec.seen1 == before.seen1 && rec.seen2 == before.seen2 &&
+                  rec.reach == before.reach);
+      continue;
+    }
+    EXPECT_EQ(rec.nn, c.nn);
+    EXPECT_EQ(rec.dist, d[c.nn]);
+    EXPECT_EQ(rec.nn2, c.nn2);
+    EXPECT_EQ(rec.dist2, c.nn2 < 0 ? MAX_DIST : d[c.nn2]);
+    EXPECT_EQ(rec.seen1, c.nn);
+    EXPECT_EQ(rec.seen2, c.seen2);
+    EXPECT_EQ(rec.reach, c.reach);
+  }
+}
+
 }  // namespace
