@@ -35,6 +35,19 @@ std::vector<std::string> Families(std::mt19937& rng, int families, int members, 
   return seqs;
 }
 
+// Families of reads as Families makes them from `seed`, with the fallback
+// k-rate table, all but the last `unplaced` in a tree.
+struct FamilyTree {
+  std::mt19937 rng;
+  ReadSet rs;
+  TreeClust t{0.01f, 0.15f};
+  FamilyTree(unsigned seed, int families, int members, int spread, int unplaced)
+      : rng(seed), rs(Families(rng, families, members, spread)) {
+    UseRatio(6.0f);
+    for (int i = 0; i < rs.size() - unplaced; ++i) rs.recs[i].leaf = t.AddSeq(i);
+  }
+};
+
 // Read 0 and mutants of it at the given substitution counts.
 struct Family {
   std::mt19937 rng{7};
@@ -243,12 +256,10 @@ TEST(FindNN, ComparesEachIdOnce) {
 // once, and a search from them is the search that lists them itself, record
 // and work alike, also after leaves left the tree and others came in.
 TEST(FindNN, SharedStartingNodesGiveTheSameSearch) {
-  std::mt19937 rng(11);
-  ReadSet rs(Families(rng, 12, 25, 20));
-  UseRatio(6.0f);
+  FamilyTree ft(11, 12, 25, 20, 40);
+  ReadSet& rs = ft.rs;
+  TreeClust& t = ft.t;
   const int n = rs.size();
-  TreeClust t(0.01f, 0.15f);
-  for (int i = 0; i < n - 40; ++i) rs.recs[i].leaf = t.AddSeq(i);
   std::vector<Tree*> top;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round ? "after removals and insertions" : "as built");
@@ -359,12 +370,10 @@ TEST(FindNN, PackedUpperRungsGiveTheSameSearch) {
 // ties with it). A plain search, or one stopped at a close enough leaf,
 // clears the certificate it was given.
 TEST(FindNN, CertificateHoldsEveryReadWithinReach) {
-  std::mt19937 rng(3);
-  ReadSet rs(Families(rng, 6, 12, 6));
-  UseRatio(6.0f);
+  FamilyTree ft(3, 6, 12, 6, 0);
+  ReadSet& rs = ft.rs;
+  TreeClust& t = ft.t;
   const int n = rs.size();
-  TreeClust t(0.01f, 0.15f);
-  for (int i = 0; i < n; ++i) rs.recs[i].leaf = t.AddSeq(i);
   std::vector<Tree*> top;
   t.ListTop(top);
   int withSecond = 0;
