@@ -371,16 +371,14 @@ TEST(FindNN, PackedUpperRungsGiveTheSameSearch) {
 // clears the certificate it was given.
 TEST(FindNN, CertificateHoldsEveryReadWithinReach) {
   FamilyTree ft(3, 6, 12, 6, 0);
-  ReadSet& rs = ft.rs;
-  TreeClust& t = ft.t;
-  const int n = rs.size();
+  const int n = ft.rs.size();
   std::vector<Tree*> top;
-  t.ListTop(top);
+  ft.t.ListTop(top);
   int withSecond = 0;
   for (int q = 0; q < n; ++q) {
     SCOPED_TRACE("query " + std::to_string(q));
     SwapRec rec = kFresh;
-    t.FindNN(q, &rec, 0.0f, top, true);
+    ft.t.FindNN(q, &rec, 0.0f, top, true);
     ASSERT_GE(rec.nn, 0);
     EXPECT_GE(rec.reach, rec.dist);
     EXPECT_LE(rec.reach, rec.dist + kCertifyMargin);
@@ -392,8 +390,8 @@ TEST(FindNN, CertificateHoldsEveryReadWithinReach) {
     SwapRec plain = rec, stopped = kFresh;
     stopped.seen1 = rec.seen1;
     stopped.reach = rec.reach;
-    t.FindNN(q, &plain, 0.0f, top);
-    t.FindNN(q, &stopped, 1.0f, top, true);
+    ft.t.FindNN(q, &plain, 0.0f, top);
+    ft.t.FindNN(q, &stopped, 1.0f, top, true);
     for (const SwapRec& other : {plain, stopped}) {
       EXPECT_EQ(other.reach, 0.0f);
       EXPECT_EQ(other.seen1, -1);
@@ -401,7 +399,7 @@ TEST(FindNN, CertificateHoldsEveryReadWithinReach) {
     }
   }
   EXPECT_GT(withSecond, 0);
-  for (int i = 0; i < n; ++i) rs.recs[i].leaf = nullptr;
+  for (int i = 0; i < n; ++i) ft.rs.recs[i].leaf = nullptr;
 }
 
 // A search answered from a certificate measures the live clusters that its
