@@ -73,6 +73,23 @@ class Nearest3 {
   int n_ = 0;
 };
 
+// Puts a measured candidate in the record: the new best (the old best
+// becoming the runner-up) or the new runner-up. True when it is the best.
+bool Offer(SwapRec* rec, int id, float d) {
+  if (d < rec->dist) {
+    rec->nn2 = rec->nn;
+    rec->dist2 = rec->dist;
+    rec->nn = id;
+    rec->dist = d;
+    return true;
+  }
+  if (d < rec->dist2) {
+    rec->nn2 = id;
+    rec->dist2 = d;
+  }
+  return false;
+}
+
 void ClearCertificate(SwapRec* rec) {
   rec->seen1 = rec->seen2 = -1;
   rec->reach = 0.0f;
@@ -172,16 +189,7 @@ void TreeClust::FindNN(int query, SwapRec* rec, float stop, const std::vector<Tr
       if (n->id == query) continue;
       const float d = CandidateDist(n->id, query, rec->dist);
       seen.Add(n->id, d);
-      if (d < rec->dist) {
-        rec->nn2 = rec->nn;
-        rec->dist2 = rec->dist;
-        rec->nn = n->id;
-        rec->dist = d;
-        if (d < stop) return;
-      } else if (d < rec->dist2) {
-        rec->nn2 = n->id;
-        rec->dist2 = d;
-      }
+      if (Offer(rec, n->id, d) && d < stop) return;
       continue;
     }
     const int centre = n->id;
@@ -208,18 +216,7 @@ bool NearestFromCertificate(int query, const ClustRec* recs, SwapRec* rec) {
     now[n++] = id;
   }
   SwapRec r{-1, -1, MAX_DIST, MAX_DIST};
-  for (int k = 0; k < n; ++k) {
-    const float d = CandidateDist(now[k], query, r.dist);
-    if (d < r.dist) {
-      r.nn2 = r.nn;
-      r.dist2 = r.dist;
-      r.nn = now[k];
-      r.dist = d;
-    } else if (d < r.dist2) {
-      r.nn2 = now[k];
-      r.dist2 = d;
-    }
-  }
+  for (int k = 0; k < n; ++k) Offer(&r, now[k], CandidateDist(now[k], query, r.dist));
   if (!(r.dist < rec->reach)) return false;
   r.reach = rec->reach;
   r.seen1 = r.nn;
