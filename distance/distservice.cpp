@@ -571,6 +571,16 @@ float AlignedDist(int a, int b) {
   return d;
 }
 
+// True when the pair's value is at hand, known or cached, so that working
+// it out aligns nothing.
+bool AtHand(int a, int b) {
+  float d;
+  bool deep;
+  if (knownDists.Get(a, b, d, deep)) return true;
+  Canonical(a, b);
+  return Global::cache->Get(a, b, d);
+}
+
 // Average linkage over the parts of the newer id, `depth` merges down at
 // most; a profile alone strays from the mean of its reads' distances. Sets
 // *cut (when given) if NearestDist would have looked past what this took:
@@ -592,8 +602,21 @@ float LinkedDist(int a, int b, int depth, bool* cut = nullptr) {
   }
   const int p1 = ClRec[x].child1, p2 = ClRec[x].child2;
   const double w1 = ClRec[p1].size, w2 = ClRec[p2].size;
-  const double d1 = LinkedDist(p1, other, depth - 1, cut);
-  const double d2 = LinkedDist(p2, other, depth - 1, cut);
+  double d1, d2;
+  if (omp_in_parallel() && !AtHand(p1, other)) {
+    // The first part's value aligns: a task that a thread with no search
+    // left may take while this one works out the second part's. The values
+    // are the same whoever computes them.
+    bool cut1 = false;
+#pragma omp task shared(d1, cut1)
+    d1 = LinkedDist(p1, other, depth - 1, cut ? &cut1 : nullptr);
+    d2 = LinkedDist(p2, other, depth - 1, cut);
+#pragma omp taskwait
+    if (cut1) *cut = true;
+  } else {
+    d1 = LinkedDist(p1, other, depth - 1, cut);
+    d2 = LinkedDist(p2, other, depth - 1, cut);
+  }
   return static_cast<float>((w1 * d1 + w2 * d2) / (w1 + w2));
 }
 
