@@ -571,8 +571,9 @@ float AlignedDist(int a, int b) {
   return d;
 }
 
-// True when the pair's value is at hand, known or cached, so that working
-// it out aligns nothing.
+// True when the pair's value is known or its alignment cached: working out
+// the part then most likely aligns nothing, and a task would cost more than
+// it shares out.
 bool AtHand(int a, int b) {
   float d;
   bool deep;
