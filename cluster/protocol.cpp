@@ -327,11 +327,8 @@ void ClusterLoop::Search(int p, float stop, bool first) {
   used.clear();
   RecordDistances(&used);
   if (first) tree.EstimateNN(idList[p], ClRec, &rec);
-  // Full linkage takes no certificates: its nearest distances walk deeper
-  // than the values a search measures past its best, so a cluster just
-  // past the reach could still be the nearer.
   if (!NearestFromCertificate(idList[p], ClRec, &rec))
-    tree.FindNN(idList[p], &rec, stop, top_, !FullLinkage());
+    tree.FindNN(idList[p], &rec, stop, top_, true);
   RecordDistances(nullptr);
   found_[p] = rec;
 }

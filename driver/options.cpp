@@ -55,10 +55,13 @@ const char* const kOptionHelp =
     "      --shared       require sample information (refuse the run without it)\n"
     "      --full-linkage[=PAIRS]\n"
     "                     nearest-neighbour distances as average linkage down to the reads,\n"
-    "                     a sample of PAIRS read pairs standing for more (16 to 65536,\n"
-    "                     default 1024): closer to exact average linkage over the whole\n"
-    "                     ladder, above all on large sets; 1.1 to 2 times the time, less\n"
-    "                     with a smaller sample [linkage five merges deep]\n"
+    "                     a sample of PAIRS read pairs standing for more (16 to 65536;\n"
+    "                     1024 when PAIRS is left out): a larger sample agrees a little\n"
+    "                     more closely with exact average linkage and takes longer [64]\n"
+    "      --no-full-linkage\n"
+    "                     linkage five merges deep, then the merged clusters' profiles\n"
+    "                     aligned: 0.85 to 0.95 of the time, further from exact average\n"
+    "                     linkage at the levels far from 0.03\n"
     "\n"
     "With sample information (';sample=NAME' in every read name, --groups, or a count\n"
     "table with sample columns) the run also writes B.shared (every level) and, for each\n"
@@ -99,7 +102,8 @@ enum LongCode {
   kGroups,
   kCountTable,
   kShared,
-  kFullLinkage
+  kFullLinkage,
+  kNoFullLinkage
 };
 
 // The spelling of an option for messages: "-k" or "--threads".
@@ -176,6 +180,7 @@ const struct option kLongOptions[] = {
     {"count-table", required_argument, nullptr, kCountTable},
     {"shared", no_argument, nullptr, kShared},
     {"full-linkage", optional_argument, nullptr, kFullLinkage},
+    {"no-full-linkage", no_argument, nullptr, kNoFullLinkage},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -215,11 +220,15 @@ bool ParseLongOption(int code, const char* arg, Options& opt) {
       return true;
     case kFullLinkage:
       opt.fullLinkage = true;
+      opt.linkagePairs = 1024;
       if (!arg) return true;
       SetInteger(code, arg, &opt.linkagePairs, opt);
       if (opt.linkagePairs < 16 || opt.linkagePairs > 65536)
         SetError(opt, std::string("Option --full-linkage: a sample of ") + arg +
                           " pairs; give 16 to 65536\n");
+      return true;
+    case kNoFullLinkage:
+      opt.fullLinkage = false;
       return true;
     case kShared:
       opt.shared = true;

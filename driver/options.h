@@ -30,8 +30,8 @@ struct Options {
   bool newick = false;                 // --newick
   bool sizeIn = false;                 // --sizein
   bool shared = false;                 // --shared: sample outputs required
-  bool fullLinkage = false;            // --full-linkage
-  long linkagePairs = 1024;            // --full-linkage=PAIRS: the sample size
+  bool fullLinkage = true;             // off with --no-full-linkage
+  long linkagePairs = 64;              // the sample size: --full-linkage=PAIRS (alone 1024)
   std::vector<std::string> otuLevels;  // --otus, as given
   // The first fault met while parsing (a value that is not a number, an
   // option without its value, a second file name); empty when none.

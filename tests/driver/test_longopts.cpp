@@ -45,8 +45,12 @@ TEST(LongOptions, MixWithShortOptionsInAnyOrder) {
   EXPECT_TRUE(c.opt.sizeIn);
   EXPECT_EQ(c.opt.otuLevels, (std::vector<std::string>{"0.03", "0.05"}));
 
+  EXPECT_FALSE(Cmd({"--full-linkage=256", "--no-full-linkage", "x.fa"}).opt.fullLinkage);
+
   Cmd plain({"reads.fa", "-l", "0.02"});
-  EXPECT_FALSE(plain.opt.list || plain.opt.newick || plain.opt.sizeIn || plain.opt.fullLinkage);
+  EXPECT_FALSE(plain.opt.list || plain.opt.newick || plain.opt.sizeIn);
+  EXPECT_TRUE(plain.opt.fullLinkage);
+  EXPECT_EQ(plain.opt.linkagePairs, 64);
   EXPECT_TRUE(plain.opt.otuLevels.empty());
 }
 

@@ -156,23 +156,20 @@ TEST_P(SameOtus, ThreadsAndRanksGiveTheSameFiles) {
   }
 }
 
-// With full linkage, too, at its default sample and at a smaller one: every
-// distance of it is one value whichever rank or thread works it out. Both
-// change the files of the default linkage; the sample size only where
-// clusters have more pairs of reads than the smaller sample (v4_2k).
-TEST_P(SameOtus, FullLinkageGivesTheSameFilesInEveryLayout) {
+// The linkage five merges deep, and full linkage at a larger sample than
+// the default's: every distance of either is one value whichever rank or
+// thread works it out. The first changes the files of the default; the
+// sample size only where clusters have more pairs of reads than the
+// default's sample (v4_2k).
+TEST_P(SameOtus, EachLinkageGivesTheSameFilesInEveryLayout) {
   const RunFiles plain = Tarnwick(dir_, 0, 1);
-  std::string firstClusters;
-  for (const char* option : {"--full-linkage", "--full-linkage=128"}) {
+  for (const char* option : {"--no-full-linkage", "--full-linkage"}) {
     SCOPED_TRACE(option);
     const std::vector<std::string> linkage = {option};
     const RunFiles ref = Tarnwick(dir_, 0, 1, linkage);
     ASSERT_FALSE(ref.clusters.empty());
-    EXPECT_NE(ref.clusters, plain.clusters) << "the option changes nothing";
-    if (firstClusters.empty()) {
-      firstClusters = ref.clusters;
-    } else if (std::string(GetParam()) == "v4_2k") {
-      EXPECT_NE(ref.clusters, firstClusters) << "the sample size changes nothing";
+    if (std::string(option) == "--no-full-linkage" || std::string(GetParam()) == "v4_2k") {
+      EXPECT_NE(ref.clusters, plain.clusters) << "the option changes nothing";
     }
     const int layouts[][2] = {{0, 4}, {3, 2}};
     for (const auto& l : layouts) {
