@@ -19,8 +19,8 @@ unique reads (--weighted: every read by its abundance). With tarnwick-exact, a
 second table gives every level of the ladder: OTU counts of both, the ARI of
 tarnwick against exact (with a bar) and the read pairs only one side puts
 together (bench/ladder.py, unique reads). With --full-linkage, tarnwick also
-runs with --full-linkage and with --full-linkage=128: a row and a ladder table
-each.
+runs with --no-full-linkage and with --full-linkage (its larger sample): a row
+and a ladder table each.
 
 Run from the project root after building: python3 bench/compare.py
 """
@@ -107,8 +107,8 @@ def compare(fasta, args, work):
 
     runs = [("tarnwick", "_tw", [])]
     if args.full_linkage:
+        runs.append(("tarnwick --no-full-linkage", "_five", ["--no-full-linkage"]))
         runs.append(("tarnwick --full-linkage", "_full", ["--full-linkage"]))
-        runs.append(("tarnwick --full-linkage=128", "_full128", ["--full-linkage=128"]))
     for name, suffix, options in runs:
         tw = benchrun.run_tarnwick(args.bin, fasta, freq, base + suffix, args.ranks,
                                    args.threads, options=options)
@@ -181,7 +181,7 @@ def main():
                    help="run tarnwick-exact up to this many reads")
     p.add_argument("--weighted", action="store_true", help="score reads by their abundance")
     p.add_argument("--full-linkage", action="store_true",
-                   help="also run tarnwick with --full-linkage and --full-linkage=128")
+                   help="also run tarnwick with --no-full-linkage and --full-linkage")
     benchrun.common_args(p)
     args = p.parse_args()
     work = benchrun.work_folder(args, "tarnwick-compare-")
