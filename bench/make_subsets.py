@@ -20,28 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrun  # noqa: E402
-
-
-def read_fasta(path):
-    records = []
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith(">"):
-                records.append([line[1:], ""])
-            elif records:
-                records[-1][1] += line
-    return records
-
-
-def read_freq(path):
-    counts = {}
-    with open(path) as f:
-        for line in f:
-            fields = line.split()
-            if len(fields) == 2:
-                counts[fields[0]] = fields[1]
-    return counts
+from make_variants import write_records  # noqa: E402
 
 
 def main():
@@ -53,26 +32,20 @@ def main():
     p.add_argument("--seed", type=int, default=7, help="seed of the shuffle [7]")
     p.add_argument("--out", required=True, help="folder of the subsets")
     a = p.parse_args()
-    freq_path = a.freq or os.path.splitext(a.fasta)[0] + ".freq"
-    records = read_fasta(a.fasta)
-    counts = read_freq(freq_path)
-    missing = [name for name, _ in records if name not in counts]
-    if missing:
-        sys.exit(f"{freq_path}: no abundance for {missing[0]} (and {len(missing) - 1} more)")
-    if a.size < 1 or a.count < 1 or a.size * a.count > len(records):
-        sys.exit(f"{a.fasta}: {len(records)} reads, not {a.count} subsets of {a.size}")
-    order = list(range(len(records)))
+    freq = a.freq or os.path.splitext(a.fasta)[0] + ".freq"
+    try:
+        recs = benchrun.read_records(a.fasta, freq)
+    except benchrun.RunError as e:
+        sys.exit(f"make_subsets.py: {e}")
+    if a.size < 1 or a.count < 1 or a.size * a.count > len(recs):
+        sys.exit(f"{a.fasta}: {len(recs)} reads, not {a.count} subsets of {a.size}")
+    order = list(range(len(recs)))
     random.Random(a.seed).shuffle(order)
     os.makedirs(a.out, exist_ok=True)
     for k in range(a.count):
         part = sorted(order[k * a.size:(k + 1) * a.size])
-        base = os.path.join(a.out, f"s{k + 1}")
-        with open(base + ".fa", "w") as fa, open(base + ".freq", "w") as fq:
-            for i in part:
-                name, seq = records[i]
-                fa.write(f">{name}\n{seq}\n")
-                fq.write(f"{name} {counts[name]}\n")
-        print(f"{base}.fa: {a.size} reads")
+        paths = write_records([recs[i] for i in part], os.path.join(a.out, f"s{k + 1}"))
+        print(f"{paths['fasta']}: {a.size} reads")
 
 
 if __name__ == "__main__":
