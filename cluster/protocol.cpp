@@ -377,10 +377,11 @@ void ClusterLoop::ShareResults(int n) {
   }
   // The blocks of released reads stay in the read store until it moves
   // the rest out of their chunks, and what the search threads free stays
-  // in the allocator's arena; handing both back to the system (the arena
-  // now and then) keeps the resident size near what the run holds.
-  CompactReadKmers();
-  if (++batches_ % kTrimEvery == 0) malloc_trim(0);
+  // in the allocator's arena; handing both back to the system now and then
+  // keeps the resident size near what the run holds.
+  ++batches_;
+  if (batches_ % kCompactEvery == 0) CompactReadKmers();
+  if (batches_ % kTrimEvery == 0) malloc_trim(0);
 }
 
 void ClusterLoop::GatherResults(int n) {

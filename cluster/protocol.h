@@ -173,6 +173,11 @@ class ClusterLoop {
                                          const std::vector<long long>& wide);
   // Batches between two returns of freed memory to the system.
   static constexpr int kTrimEvery = 16;
+  // Batches between two compactions of the read store: a batch releases
+  // few reads, and a compaction after each one moved a chunk's blocks for
+  // the few it had lost (v4_20k: 145 MB moved in 0.12 s on rank 0 while
+  // the threads waited; every 8th, 105 MB in 0.05 s, the peak the same).
+  static constexpr int kCompactEvery = 8;
   std::vector<std::vector<KnownDist>> used_;  // per search of this rank's block
   std::vector<Tree*> top_;                    // where every search of a batch starts
   int batches_ = 0;                           // neighbour batches so far
