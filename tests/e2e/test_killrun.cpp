@@ -21,8 +21,8 @@
 
 namespace {
 
-// Families of reads around random centres, 2% point differences each: enough
-// merging work to take a few seconds.
+// Families of reads around random centres, 2% point differences each: 4,800
+// reads, whose merging lasts about half a second at two threads.
 void WriteFamilies(const std::string& fa, int families, int perFamily, int len) {
   std::mt19937 rng(23);
   std::string text;
@@ -87,7 +87,7 @@ TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
     args.insert(args.end(), {"-f", SharedData("v4_2k.freq")});
   } else {
     fa = dir.file("families.fa");
-    WriteFamilies(fa, 60, 40, 250);
+    WriteFamilies(fa, 120, 40, 250);
   }
   args.push_back(fa);
   WriteFile(dir.file("run.OTU"), "earlier result\n");
@@ -104,9 +104,10 @@ TEST_P(KilledRun, LeavesNoResultAndKeepsTheEarlierOne) {
     args.insert(args.begin(), launch.begin(), launch.end());
   }
   const ToolProcess p = StartTool(args, 0, 2);
-  // The k-mer line is flushed just before the clustering starts.
-  const bool started = WaitFor(p, "secs in Building Kmer.", ranks ? ranks : 1, 120);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every rank says so as its merging starts: the kill lands in the middle
+  // of it, however fast the machine (a fixed wait after an earlier line
+  // came after the end of it on a fast one).
+  const bool started = WaitFor(p, "Starting Clustering", ranks ? ranks : 1, 120);
   const int victim = started ? RankPid(p, ranks, ranks ? 1 : 0) : -1;
   if (victim > 0) kill(victim, sig);
   const ToolResult r = FinishTool(p);
