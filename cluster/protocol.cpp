@@ -295,6 +295,11 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<i
   ++tag_;
   std::atomic<int> measured{0};
   const int unmeasuredCount = static_cast<int>(unmeasured.size());
+  // What the threads free stays in the allocator's arenas; now and then the
+  // first thread with nothing left to search hands it back to the system
+  // while the others finish the batch.
+  const bool trim = (batches_ + 1) % kTrimEvery == 0;
+  std::atomic<bool> trimmed{false};
   // Own block first, then the measurements, to fill the batch's end, then
   // the untaken searches of the other blocks on this machine.
 #pragma omp parallel
@@ -309,6 +314,7 @@ void ClusterLoop::SearchBatch(int n, float stop, bool first, const std::vector<i
       const int other = (nodeRank_ + step) % nodeSize_;
       while ((p = Claim(other, n)) >= 0) Search(p, stop, first);
     }
+    if (trim && !trimmed.exchange(true, std::memory_order_relaxed)) malloc_trim(0);
   }
   if (first) {
     printf("Node %d FindNN Finished with %.6lf secs AL %ld KM %ld\n", myrank,
@@ -376,12 +382,10 @@ void ClusterLoop::ShareResults(int n) {
     AddKnownDistances(GatherDistances(mine, wide));
   }
   // The blocks of released reads stay in the read store until it moves
-  // the rest out of their chunks, and what the search threads free stays
-  // in the allocator's arena; handing both back to the system now and then
-  // keeps the resident size near what the run holds.
-  ++batches_;
-  if (batches_ % kCompactEvery == 0) CompactReadKmers();
-  if (batches_ % kTrimEvery == 0) malloc_trim(0);
+  // the rest out of their chunks; handing them back now and then (and the
+  // arenas' free memory, see SearchBatch) keeps the resident size near what
+  // the run holds.
+  if (++batches_ % kCompactEvery == 0) CompactReadKmers();
 }
 
 void ClusterLoop::GatherResults(int n) {

@@ -171,7 +171,8 @@ class ClusterLoop {
   // order (mine is released).
   std::vector<KnownDist> GatherDistances(std::vector<KnownDist>& mine,
                                          const std::vector<long long>& wide);
-  // Batches between two returns of freed memory to the system.
+  // Batches between two returns of the allocator's free memory to the
+  // system.
   static constexpr int kTrimEvery = 16;
   // Batches between two compactions of the read store: a batch releases
   // few reads, and a compaction after each one moved a chunk's blocks for
