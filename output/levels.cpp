@@ -1,8 +1,22 @@
 #include "output/levels.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+namespace {
+
+// The decimal digits of n at the end of text.
+template <class T>
+void AppendNumber(std::string& text, T n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  text.append(digits, end);
+}
+
+}  // namespace
 
 void WriteLevels(
     MergeEntry* merges, int numMerges, ClustRec* recs, int top, const ReadRecords& records,
@@ -11,6 +25,7 @@ void WriteLevels(
     const std::function<void(float, const std::string&, const ClustRec*, int)>& onLevel) {
   for (int m = 0; m < numMerges; ++m) merges[m].applied = 0;
   char line[64];
+  std::string lineClusters, lineList;
   for (const Level& l : WrittenLevels(levelMin, levelStep, levelMax)) {
     const float level = l.value;
     const std::string& label = l.label;
@@ -33,26 +48,30 @@ void WriteLevels(
       e.applied = 1;
     }
     if (onLevel) onLevel(level, label, recs, top);
-    clusters << label << " |";
-    clusterList << label << " ";
+    // A level's lines are put together as text and written at once: a
+    // stream's formatting of each of the run's read numbers, once a level,
+    // took most of the writing.
+    lineClusters.assign(label).append(" |");
+    lineList.assign(label).append(" ");
     int otus = 0;
     for (int t = 0; t < top; ++t) {
       const ClustRec& r = recs[t];
       if (r.members.empty()) continue;
       ++otus;
-      clusterList << r.size << " ";
+      AppendNumber(lineList, r.size);
+      lineList += ' ';
       bool firstRead = true;
       for (uint32_t read : r.members) {
         records.ForEach(static_cast<int>(read), [&](int pos) {
-          if (!firstRead) clusters << ' ';
-          clusters << pos;
+          if (!firstRead) lineClusters += ' ';
+          AppendNumber(lineClusters, pos);
           firstRead = false;
         });
       }
-      clusters << '|';
+      lineClusters += '|';
     }
-    clusterList << std::endl;
-    clusters << std::endl;
+    clusterList << lineList << std::endl;
+    clusters << lineClusters << std::endl;
     otu << label << " " << otus << std::endl;
     snprintf(line, sizeof line, "Level %s\t OTUs %d\n", label.c_str(), otus);
     progress << line;
