@@ -50,7 +50,7 @@ void WriteLevels(
     if (onLevel) onLevel(level, label, recs, top);
     // A level's lines are put together as text and written at once: a
     // stream's formatting of each of the run's read numbers, once a level,
-    // took most of the writing.
+    // took a third of the writing.
     lineClusters.assign(label).append(" |");
     lineList.assign(label).append(" ");
     int otus = 0;

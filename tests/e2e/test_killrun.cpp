@@ -22,7 +22,7 @@
 namespace {
 
 // Families of reads around random centres, 2% point differences each: 4,800
-// reads, whose merging lasts about half a second at two threads.
+// reads, whose merging takes most of a second at two threads.
 void WriteFamilies(const std::string& fa, int families, int perFamily, int len) {
   std::mt19937 rng(23);
   std::string text;
